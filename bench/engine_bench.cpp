@@ -1,0 +1,61 @@
+// Hot paths of the engine. Whole-run timings against the plain searchers: bench/compare.sh.
+#include <benchmark/benchmark.h>
+
+#include "line_text.h"
+#include "quintavel/engine.h"
+
+namespace {
+
+class Discard final : public quintavel::ResultWindow {
+ public:
+  void AddLine(std::string_view) override { ++lines; }
+  void ShowProgress(std::int64_t) override {}
+  std::int64_t lines = 0;
+};
+
+quintavel::Problem Numbers(int n) {
+  quintavel::Problem p;
+  p.NumberCount = n;
+  for (int k = 0; k < n; ++k) p.Numbers[k] = k + 1;
+  return p;
+}
+
+void BM_BuildSolutionLine(benchmark::State& state) {
+  quintavel::StepRecord steps;
+  steps.Write(5, '+', 2, 3);
+  steps.Write(4, '+', 5, 4);
+  steps.Write(3, '+', 9, 5);
+  steps.Write(2, '*', 1, 14);
+  quintavel::LineText text;
+  for (auto _ : state) {
+    text.BuildSolution(steps, 5, 14);
+    benchmark::DoNotOptimize(text.View().data());
+  }
+}
+BENCHMARK(BM_BuildSolutionLine);
+
+void BM_Solve(benchmark::State& state) {
+  const quintavel::Problem problem = Numbers(static_cast<int>(state.range(0)));
+  const bool reference = state.range(1) != 0;
+  for (auto _ : state) {
+    Discard window;
+    std::atomic<bool> stopped{false};
+    auto result = quintavel::Solve(problem, 100, window, stopped, {reference, 0});
+    benchmark::DoNotOptimize(result.TestCount);
+  }
+}
+BENCHMARK(BM_Solve)->ArgsProduct({{5, 6}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_Sweep(benchmark::State& state) {
+  const quintavel::Problem problem = Numbers(static_cast<int>(state.range(0)));
+  const bool reference = state.range(1) != 0;
+  for (auto _ : state) {
+    Discard window;
+    std::atomic<bool> stopped{false};
+    auto result = quintavel::Sweep(problem, 0, 100000, window, stopped, {reference, 0});
+    benchmark::DoNotOptimize(result.Remaining);
+  }
+}
+BENCHMARK(BM_Sweep)->ArgsProduct({{5, 6}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+}  // namespace

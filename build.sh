@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Set-up, build and run in one step, on a fresh Debian 12 machine or an old checkout alike.
+#
+#   ./build.sh run    build the release and start the program
+#   ./build.sh test   build the development preset and run every test
+#   ./build.sh asan   build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
+#
+# Missing Debian packages are installed first (with sudo when not root).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
+          fonts-dejavu-core)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {  # build PRESET
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$(nproc)"
+}
+
+mode=${1:-}
+case "$mode" in
+run)
+  install_missing
+  build release
+  shift
+  exec build/release/cli/quintavel-cli solve 14 1 2 3 4 5 "$@"
+  ;;
+test | asan)
+  install_missing
+  preset=$([ "$mode" = test ] && echo dev || echo asan)
+  build "$preset"
+  ctest --preset "$preset" -j "$(nproc)"
+  ;;
+*)
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+  ;;
+esac

@@ -1,0 +1,228 @@
+// quintavel-cli: the puzzle engine from a terminal.
+//
+//   quintavel-cli solve TARGET NUMBER... [--ops=OPS]
+//   quintavel-cli sweep LOW HIGH NUMBER... [--ops=OPS]
+//
+// The result lines go to stdout in the order of the window's list; the window's final texts go to
+// stderr. Ctrl+C stops a run the way the stop button does.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quintavel/engine.h"
+
+#ifndef QUINTAVEL_VERSION
+#define QUINTAVEL_VERSION "0"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  quintavel-cli solve TARGET NUMBER... [options]   every distinct solution of TARGET\n"
+    "  quintavel-cli sweep LOW HIGH NUMBER... [options] the first expression for each target\n"
+    "                                                   from LOW to HIGH (at most LOW+100000)\n"
+    "\n"
+    "3 to 9 NUMBERs, whole numbers in the signed 32-bit range (negative ones as they are).\n"
+    "\n"
+    "Options:\n"
+    "  --ops=OPS      operations to use, any of + - * / (default +*-)\n"
+    "  --threads=N    worker threads (default: one per core)\n"
+    "  --reference    use the plain one-call-per-step searchers\n"
+    "  --help         show this help\n"
+    "  --version      show the version\n";
+
+std::atomic<bool> gStopped{false};
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+  gInterrupted = 1;
+  gStopped.store(true, std::memory_order_relaxed);
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl+C ends the program at once
+}
+
+struct UsageError {
+  std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& message) { throw UsageError{message}; }
+
+std::int32_t ParseInt32(std::string_view text, const char* what) {
+  const std::string s(text);
+  const char* begin = s.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(begin, &end, 10);
+  const bool digitsOnly = !s.empty() && s.find_first_not_of("+-0123456789") == std::string::npos;
+  if (!digitsOnly || end == begin || *end != '\0' || errno == ERANGE || value < INT32_MIN ||
+      value > INT32_MAX) {
+    Fail(std::string(what) + " '" + s + "' is not a whole number in the signed 32-bit range");
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+quintavel::OperationSet ParseOps(std::string_view text) {
+  if (text.empty()) Fail("--ops needs at least one of + - * /");
+  quintavel::OperationSet ops;
+  for (const char c : text) {
+    switch (c) {
+      case '+': ops.Addition = true; break;
+      case '*': ops.Multiplication = true; break;
+      case '-': ops.Subtraction = true; break;
+      case '/': ops.Division = true; break;
+      default: Fail(std::string("unknown operation '") + c + "' in --ops (use + - * /)");
+    }
+  }
+  return ops;
+}
+
+struct Command {
+  enum class Mode { Solve, Sweep } mode = Mode::Solve;
+  std::int32_t target = 0;
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+  quintavel::Problem problem;
+  quintavel::RunOptions options;
+};
+
+// Returns nothing when --help or --version was answered.
+std::optional<Command> ParseArguments(int argc, char** argv) {
+  Command command;
+  std::vector<std::string_view> values;
+  bool opsGiven = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return std::nullopt;
+    }
+    if (arg == "--version") {
+      std::printf("quintavel-cli %s\n", QUINTAVEL_VERSION);
+      return std::nullopt;
+    }
+    if (arg.starts_with("--ops=")) {
+      command.problem.Operations = ParseOps(arg.substr(6));
+      opsGiven = true;
+    } else if (arg == "--ops") {
+      Fail("--ops needs a value, as in --ops=+*-");
+    } else if (arg.starts_with("--threads=")) {
+      const std::int32_t threads = ParseInt32(arg.substr(10), "--threads");
+      if (threads < 0 || threads > 256) Fail("--threads must be from 0 to 256");
+      command.options.Threads = threads;
+    } else if (arg == "--reference") {
+      command.options.Reference = true;
+    } else if (arg.starts_with("--")) {
+      Fail("unknown option '" + std::string(arg) + "'");
+    } else {
+      values.push_back(arg);
+    }
+  }
+  if (!opsGiven) command.problem.Operations = quintavel::kDefaultOperations;
+  if (values.empty()) Fail("missing command: solve or sweep");
+
+  std::size_t first = 0;
+  if (values[0] == "solve") {
+    command.mode = Command::Mode::Solve;
+    if (values.size() < 2) Fail("missing TARGET");
+    command.target = ParseInt32(values[1], "TARGET");
+    first = 2;
+  } else if (values[0] == "sweep") {
+    command.mode = Command::Mode::Sweep;
+    if (values.size() < 2) Fail("missing LOW");
+    if (values.size() < 3) Fail("missing HIGH");
+    const auto [low, high] = quintavel::BoundRange(ParseInt32(values[1], "LOW"),
+                                                   ParseInt32(values[2], "HIGH"));
+    command.low = low;
+    command.high = high;
+    first = 3;
+  } else {
+    Fail("unknown command '" + std::string(values[0]) + "' (use solve or sweep)");
+  }
+
+  const std::size_t count = values.size() - first;
+  if (count < quintavel::kMinNumbers || count > quintavel::kMaxNumbers) {
+    Fail("expected 3 to 9 NUMBERs, got " + std::to_string(count));
+  }
+  command.problem.NumberCount = static_cast<int>(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    command.problem.Numbers[k] = ParseInt32(values[first + k], "NUMBER");
+  }
+  return command;
+}
+
+char LocaleDecimalPoint() {
+  try {
+    return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
+  } catch (const std::exception&) {
+    return '.';
+  }
+}
+
+// Keeps the lines in memory; they are printed in the list's order once the run has ended.
+class Collector final : public quintavel::ResultWindow {
+ public:
+  void AddLine(std::string_view line) override { lines.emplace_back(line); }
+  void ShowProgress(std::int64_t) override {}
+  std::vector<std::string> lines;
+};
+
+void PrintLines(std::vector<std::string>& lines) {
+  quintavel::SortLines(lines);
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  for (const std::string& line : lines) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Command> command;
+  try {
+    command = ParseArguments(argc, argv);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "quintavel-cli: %s\n\n%s", error.message.c_str(), kUsage);
+    return 2;
+  }
+  if (!command) return 0;
+
+  std::signal(SIGINT, OnInterrupt);
+  const char decimalPoint = LocaleDecimalPoint();
+  Collector collector;
+  std::vector<std::string> texts;
+
+  const auto start = std::chrono::steady_clock::now();
+  if (command->mode == Command::Mode::Solve) {
+    const quintavel::SolveResult result = quintavel::Solve(
+        command->problem, command->target, collector, gStopped, command->options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    texts = {std::to_string(result.LineCount) + " Lösungen",
+             std::to_string(result.TestCount) + " Tests",
+             quintavel::FormatElapsed(seconds, decimalPoint)};
+  } else {
+    const quintavel::SweepResult result = quintavel::Sweep(
+        command->problem, command->low, command->high, collector, gStopped, command->options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    texts = {std::to_string(result.LineCount) + " Einträge",
+             std::to_string(result.Remaining) + " o.L.",
+             quintavel::FormatElapsed(seconds, decimalPoint)};
+  }
+
+  PrintLines(collector.lines);
+  for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
+  return gInterrupted ? 130 : 0;
+}

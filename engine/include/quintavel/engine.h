@@ -1,0 +1,106 @@
+// Quintavel puzzle engine: the one header that front ends include.
+//
+// From three to nine starting numbers, reach a target by +, -, * and /, every starting number and
+// every intermediate result used exactly once. Two exhaustive searches share one state:
+//   - solving lists every distinct solution line of one target;
+//   - the sweep lists, for every target of a range, the first expression met (or a dash line).
+//
+// The engine knows nothing of windows. A run reports through a ResultWindow and learns that it has
+// to end through an atomic stop flag that any thread may set.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quintavel {
+
+inline constexpr int kMinNumbers = 3;
+inline constexpr int kMaxNumbers = 9;
+// A sweep covers at most this many targets above its lower end.
+inline constexpr std::int32_t kMaxRangeSpan = 100000;
+
+struct OperationSet {
+  bool Addition = false;
+  bool Multiplication = false;
+  bool Subtraction = false;
+  bool Division = false;
+
+  bool Any() const { return Addition || Multiplication || Subtraction || Division; }
+  friend bool operator==(const OperationSet&, const OperationSet&) = default;
+};
+
+// The operations ticked when the program starts: addition, multiplication, subtraction.
+inline constexpr OperationSet kDefaultOperations{true, true, true, false};
+
+// What a run may do to the outside world. A run calls these from one thread at a time; with
+// several worker threads the engine serialises the calls itself.
+struct ResultWindow {
+  // A new distinct line for the result list (unsorted; see LineLess for the list's order).
+  virtual void AddLine(std::string_view line) = 0;
+  // Solving: the test count at the progress points. Sweep: the count of unreached targets
+  // after every hit.
+  virtual void ShowProgress(std::int64_t count) = 0;
+  // The points where a single-threaded program would let pending window input through.
+  virtual void ProcessMessages() {}
+  virtual ~ResultWindow() = default;
+};
+
+// The inputs of one run. All nine numbers are carried; only the first NumberCount take part.
+struct Problem {
+  int NumberCount = 5;
+  std::array<std::int32_t, kMaxNumbers> Numbers{};
+  OperationSet Operations = kDefaultOperations;
+};
+
+struct SolveResult {
+  std::int64_t TestCount = 0;  // searcher calls that passed the stop test
+  std::int64_t HitCount = 0;   // expressions that reached the target, duplicates included
+  std::int64_t LineCount = 0;  // distinct lines handed to AddLine
+};
+
+struct SweepResult {
+  std::int64_t Remaining = 0;  // targets of the range that got no expression
+  std::int64_t LineCount = 0;  // lines handed to AddLine, dash lines included
+};
+
+// How a run is carried out; the results are the same whatever is chosen here.
+struct RunOptions {
+  // The plain depth-first searchers, one call per step, on the calling thread.
+  bool Reference = false;
+  // Worker threads for the fast engine; 0 means one per core.
+  int Threads = 0;
+};
+
+// Finds every distinct line of `target`. The caller clears `stopped` before the run; the run
+// ends early once it is set, and sets it itself when it ends.
+SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& window,
+                  std::atomic<bool>& stopped, const RunOptions& options = {});
+
+// Sweeps the targets low..high (already bounded, see BoundRange) and lists one line for each.
+// Sets `stopped` itself when every target of the range has been reached.
+SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high,
+                  ResultWindow& window, std::atomic<bool>& stopped,
+                  const RunOptions& options = {});
+
+// The sweep range as the window bounds it: a negative lower end becomes 0, and the upper end
+// is at most lower + kMaxRangeSpan, computed without overflow. An upper end below the lower
+// one stays as it is (an empty range).
+std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high);
+
+// The order of the result list: ascending by the line's leading target number, then by the
+// byte values of the rest of the line.
+bool LineLess(std::string_view a, std::string_view b);
+void SortLines(std::vector<std::string>& lines);
+
+// A number in the general format with four significant digits, the way the elapsed time is
+// shown: "2,5", "12,3", "500", "1,235E4" (with ',' as the decimal point).
+std::string FormatGeneral(double value, char decimalPoint);
+// "Zeit 2,5 s" for a second or more, "Zeit 12,3 ms" below.
+std::string FormatElapsed(double seconds, char decimalPoint);
+
+}  // namespace quintavel

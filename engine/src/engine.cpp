@@ -1,0 +1,126 @@
+#include "quintavel/engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "search_state.h"
+
+namespace quintavel {
+
+SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& window,
+                  std::atomic<bool>& stopped, const RunOptions& /*options*/) {
+  return SolveReference(problem, target, window, stopped);
+}
+
+SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high,
+                  ResultWindow& window, std::atomic<bool>& stopped, const RunOptions& /*options*/) {
+  return SweepReference(problem, low, high, window, stopped);
+}
+
+std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high) {
+  low = std::max(low, std::int32_t{0});
+  const std::int64_t top = std::min<std::int64_t>(std::int64_t{low} + kMaxRangeSpan,
+                                                  std::numeric_limits<std::int32_t>::max());
+  if (high > top) high = static_cast<std::int32_t>(top);
+  return {low, high};
+}
+
+namespace {
+
+// The leading number of a line (after blanks) and the position where the rest begins.
+std::int64_t LeadingNumber(std::string_view line, std::size_t& rest) {
+  std::size_t k = 0;
+  while (k < line.size() && line[k] == ' ') ++k;
+  const bool negative = k < line.size() && line[k] == '-';
+  if (negative) ++k;
+  std::int64_t value = 0;
+  for (; k < line.size() && line[k] >= '0' && line[k] <= '9'; ++k) {
+    if (value < (std::int64_t{1} << 40)) value = value * 10 + (line[k] - '0');
+  }
+  rest = k;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+bool LineLess(std::string_view a, std::string_view b) {
+  std::size_t restA = 0;
+  std::size_t restB = 0;
+  const std::int64_t numberA = LeadingNumber(a, restA);
+  const std::int64_t numberB = LeadingNumber(b, restB);
+  if (numberA != numberB) return numberA < numberB;
+  // char_traits<char> compares as unsigned char: byte order.
+  return a.substr(restA) < b.substr(restB);
+}
+
+void SortLines(std::vector<std::string>& lines) {
+  std::sort(lines.begin(), lines.end(),
+            [](const std::string& a, const std::string& b) { return LineLess(a, b); });
+}
+
+std::string FormatGeneral(double value, char decimalPoint) {
+  if (value == 0) return "0";
+  // The decimal digits first, then rounded to four significant digits, halves away from zero.
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.20e", value);
+  const std::string text(buffer);
+  std::string result;
+  std::size_t k = 0;
+  if (text[k] == '-') {
+    result += '-';
+    ++k;
+  }
+  std::string digits;
+  for (; k < text.size() && text[k] != 'e'; ++k) {
+    if (text[k] >= '0' && text[k] <= '9') digits += text[k];
+  }
+  int exponent = std::atoi(text.c_str() + k + 1);
+  const bool roundUp = digits[4] >= '5';
+  digits.resize(4);
+  if (roundUp) {
+    int d = 3;
+    while (d >= 0 && digits[d] == '9') digits[d--] = '0';
+    if (d >= 0) {
+      ++digits[d];
+    } else {
+      digits = "1000";
+      ++exponent;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  if (exponent >= -4 && exponent < 4) {
+    if (exponent >= 0) {
+      const auto whole = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() < whole) digits.append(whole - digits.size(), '0');
+      result += digits.substr(0, whole);
+      if (digits.size() > whole) {
+        result += decimalPoint;
+        result += digits.substr(whole);
+      }
+    } else {
+      result += '0';
+      result += decimalPoint;
+      result.append(static_cast<std::size_t>(-exponent - 1), '0');
+      result += digits;
+    }
+  } else {
+    result += digits[0];
+    if (digits.size() > 1) {
+      result += decimalPoint;
+      result += digits.substr(1);
+    }
+    result += 'E';
+    result += std::to_string(exponent);
+  }
+  return result;
+}
+
+std::string FormatElapsed(double seconds, char decimalPoint) {
+  if (seconds >= 1) return "Zeit " + FormatGeneral(seconds, decimalPoint) + " s";
+  return "Zeit " + FormatGeneral(seconds * 1000, decimalPoint) + " ms";
+}
+
+}  // namespace quintavel

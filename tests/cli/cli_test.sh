@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Usage: cli_test.sh PATH-TO-quintavel-cli CASE
+set -u
+cli=$1
+case_name=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+run() {  # run ARGS...: stdout, stderr and status into $tmp
+  "$cli" "$@" >"$tmp/out" 2>"$tmp/err"
+  echo $? >"$tmp/status"
+}
+fail() {
+  echo "FAIL: $*"
+  echo "--- stdout"; head -20 "$tmp/out"; echo "--- stderr"; cat "$tmp/err"
+  failures=$((failures + 1))
+}
+expect_status() { [ "$(cat "$tmp/status")" = "$1" ] || fail "status $(cat "$tmp/status"), expected $1"; }
+expect_out() { diff <(printf '%s\n' "$@") "$tmp/out" >/dev/null || fail "stdout differs from: $*"; }
+expect_out_lines() { [ "$(wc -l <"$tmp/out")" = "$1" ] || fail "$(wc -l <"$tmp/out") stdout lines, expected $1"; }
+expect_err_line() { grep -qxE "$1" "$tmp/err" || fail "no stderr line matching $1"; }
+expect_err_has() { grep -qF -- "$1" "$tmp/err" || fail "stderr lacks '$1'"; }
+
+case $case_name in
+solve_default)
+  run solve 14 1 2 3 4 5
+  expect_status 0
+  expect_out_lines 363
+  grep -qxF '14 = 1 * ((2 + 3) + (4 + 5))' "$tmp/out" || fail "a known solution is missing"
+  [ "$(sort -u "$tmp/out" | wc -l)" = 363 ] || fail "duplicate lines"
+  expect_err_line '363 Lösungen'
+  expect_err_line '37563 Tests'
+  expect_err_line 'Zeit [0-9]+([.,][0-9]+)?(E-?[0-9]+)? m?s'
+  run solve 14 1 2 3 4 5 --ops=+-*/
+  expect_out_lines 511
+  ;;
+solve_negative)
+  run solve -3 5 5 3 --ops=-
+  expect_status 0
+  expect_out '-3 = (5 - 3) - 5' '-3 = (5 - 5) - 3'
+  expect_err_line '2 Lösungen'
+  expect_err_line '7 Tests'
+  ;;
+sweep_small)
+  run sweep 0 10 1 2 3 --ops=/*-+
+  expect_status 0
+  expect_out '       0 = (1 + 2) - 3' '       1 = (1 + 2) / 3' '       2 = (1 + 3) - 2' \
+    '       3 = 3 * (2 - 1)' '       4 = (2 + 3) - 1' '       5 = 1 * (2 + 3)' \
+    '       6 = (1 + 2) + 3' '       7 = 1 + 2 * 3' '       8 = (1 + 3) * 2' \
+    '       9 = (1 + 2) * 3' '      10 = -'
+  expect_err_line '11 Einträge'
+  expect_err_line '1 o.L.'
+  ;;
+sweep_bounds)
+  run sweep -5 10 1 2 3
+  expect_out_lines 11
+  head -1 "$tmp/out" | grep -qE '^ +0 = ' || fail "the range does not start at 0"
+  run sweep 1 999999 1 2 3
+  expect_out_lines 100001
+  tail -1 "$tmp/out" | grep -qxF '  100001 = -' || fail "the range does not end at 100001"
+  run sweep 2147483640 2147483647 2147483647 1 1 --ops=*
+  expect_status 0
+  expect_out_lines 8
+  grep -qxF '2147483647 = 2147483647 * 1 * 1' "$tmp/out" || fail "top of the range not reached"
+  expect_err_line '7 o.L.'
+  ;;
+sweep_empty)
+  run sweep 100 50 1 2 3
+  expect_status 0
+  expect_out_lines 0
+  expect_err_line '0 Einträge'
+  expect_err_line '0 o.L.'
+  ;;
+bad_arguments)
+  check_bad() {  # check_bad WORD-IN-MESSAGE ARGS...
+    local word=$1; shift
+    run "$@"
+    expect_status 2
+    [ -s "$tmp/out" ] && fail "stdout not empty for: $*"
+    expect_err_has "$word"
+    expect_err_has "Usage"
+  }
+  check_bad "3 to 9" solve 14 1 2
+  check_bad "3 to 9" solve 14 1 2 3 4 5 6 7 8 9 10
+  check_bad "'2147483648'" solve 14 1 2 2147483648
+  check_bad "'abc'" solve abc 1 2 3
+  check_bad "'1.5'" sweep 0 1.5 1 2 3
+  check_bad "'%'" solve 6 1 2 3 --ops=+%
+  check_bad "--ops" solve 6 1 2 3 --ops=
+  check_bad "--ops" solve 6 1 2 3 --ops
+  check_bad "missing TARGET" solve
+  check_bad "missing HIGH" sweep 0
+  check_bad "'frobnicate'" frobnicate 1 2 3
+  check_bad "'--fast'" solve 6 1 2 3 --fast
+  check_bad "missing command" 
+  ;;
+help_and_version)
+  run --help
+  expect_status 0
+  grep -qF 'quintavel-cli solve TARGET' "$tmp/out" || fail "usage missing from --help"
+  run --version
+  expect_status 0
+  grep -qE '^quintavel-cli [0-9]+\.[0-9]+\.[0-9]+$' "$tmp/out" || fail "no version"
+  ;;
+interrupt)
+  # A long plain run, stopped by Ctrl+C after a moment: the lines so far and the texts remain.
+  "$cli" solve 100 1 2 3 4 5 6 7 8 --reference >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  sleep 1.5
+  kill -INT $pid
+  wait $pid
+  echo $? >"$tmp/status"
+  expect_status 130
+  expect_err_line '[0-9]+ Lösungen'
+  expect_err_line '[0-9]+ Tests'
+  lines=$(wc -l <"$tmp/out")
+  grep -qxE "$lines Lösungen" "$tmp/err" || fail "line count text does not match the $lines lines"
+  [ "$lines" -gt 0 ] || fail "no lines kept"
+  ;;
+*)
+  echo "unknown case $case_name"; exit 2 ;;
+esac
+
+if [ $failures -gt 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "ok"

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "quintavel/engine.h"
+
+namespace quintavel {
+namespace {
+
+TEST(FormatGeneral, FourSignificantDigits) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0"},          {2.5, "2,5"},         {12.3, "12,3"},     {500, "500"},
+      {1, "1"},          {12345, "1,235E4"},   {9999.4, "9999"},   {9999.6, "1E4"},
+      {0.0001, "0,0001"}, {0.00001234, "1,234E-5"}, {3.14159, "3,142"}, {1234.56, "1235"},
+      {0.5, "0,5"},      {100000, "1E5"},      {-2.5, "-2,5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatGeneral(c.value, ','), c.text) << c.value;
+  EXPECT_EQ(FormatGeneral(2.5, '.'), "2.5");
+}
+
+TEST(FormatElapsed, SecondsFromOneSecondOn) {
+  EXPECT_EQ(FormatElapsed(2.5, ','), "Zeit 2,5 s");
+  EXPECT_EQ(FormatElapsed(1.0, ','), "Zeit 1 s");
+  EXPECT_EQ(FormatElapsed(0.0123, ','), "Zeit 12,3 ms");
+  EXPECT_EQ(FormatElapsed(0.5, ','), "Zeit 500 ms");
+  EXPECT_EQ(FormatElapsed(12345.0, ','), "Zeit 1,235E4 s");
+  EXPECT_EQ(FormatElapsed(0.0, ','), "Zeit 0 ms");
+}
+
+TEST(LineOrder, ByLeadingNumberThenBytes) {
+  std::vector<std::string> lines = {
+      "      10 = -", "       9 = 3 * 3", "100000000 = -", "       0 = 1 - 1",
+      "14 = 1 * 14",  "14 = (1 + 2) * 5", "-3 = 1 - 4",   "99999999 = 1",
+  };
+  SortLines(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"-3 = 1 - 4", "       0 = 1 - 1", "       9 = 3 * 3",
+                                             "      10 = -", "14 = (1 + 2) * 5", "14 = 1 * 14",
+                                             "99999999 = 1", "100000000 = -"}));
+}
+
+}  // namespace
+}  // namespace quintavel

@@ -1,0 +1,54 @@
+// Test helpers: a result window that records what a run shows, and a checker that evaluates a
+// result line with exact arithmetic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quintavel/engine.h"
+
+namespace quintavel::testing {
+
+class Recorder : public ResultWindow {
+ public:
+  void AddLine(std::string_view line) override { lines.emplace_back(line); }
+  void ShowProgress(std::int64_t count) override { progress.push_back(count); }
+  void ProcessMessages() override { ++pumps; }
+
+  std::vector<std::string> Sorted() const {
+    std::vector<std::string> copy = lines;
+    SortLines(copy);
+    return copy;
+  }
+
+  std::vector<std::string> lines;
+  std::vector<std::int64_t> progress;
+  int pumps = 0;
+};
+
+Problem MakeProblem(std::vector<std::int32_t> numbers, OperationSet ops);
+OperationSet Ops(std::string_view symbols);  // "+*-/" in any order
+
+struct RunOutcome {
+  SolveResult result;
+  Recorder window;
+};
+RunOutcome RunSolve(const Problem& problem, std::int32_t target, RunOptions options = {true, 0});
+
+struct SweepOutcome {
+  SweepResult result;
+  Recorder window;
+};
+SweepOutcome RunSweep(const Problem& problem, std::int32_t low, std::int32_t high,
+                      RunOptions options = {true, 0});
+
+// Parses "TARGET = EXPRESSION" with the usual precedence and evaluates the expression with exact
+// rational arithmetic. Returns an error text, or nothing when the line is a true equation that
+// uses exactly `numbers` (as a multiset) once each.
+std::optional<std::string> CheckLine(std::string_view line, std::vector<std::int32_t> numbers);
+
+}  // namespace quintavel::testing
