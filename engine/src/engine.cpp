@@ -10,13 +10,13 @@
 namespace quintavel {
 
 SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& window,
-                  std::atomic<bool>& stopped, const RunOptions& /*options*/) {
-  return SolveReference(problem, target, window, stopped);
+                  std::atomic<bool>& stopped, const RunOptions& options) {
+  return SolveReference(problem, target, window, stopped, options.Monitor);
 }
 
 SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high,
-                  ResultWindow& window, std::atomic<bool>& stopped, const RunOptions& /*options*/) {
-  return SweepReference(problem, low, high, window, stopped);
+                  ResultWindow& window, std::atomic<bool>& stopped, const RunOptions& options) {
+  return SweepReference(problem, low, high, window, stopped, options.Monitor);
 }
 
 std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high) {

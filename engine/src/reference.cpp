@@ -40,6 +40,7 @@ void RecordTarget(SearchState& s) {
   ++s.SweepLines;
   s.Found[static_cast<std::uint32_t>(s.LastValue) - static_cast<std::uint32_t>(s.RangeLow)] = 1;
   if (--s.Remaining == 0) s.Stopped->store(true, std::memory_order_relaxed);  // early stop
+  if (s.Monitor != nullptr) s.Monitor->Count.store(s.Remaining, std::memory_order_relaxed);
   s.Window->ShowProgress(s.Remaining);
 }
 
@@ -54,6 +55,9 @@ void Solve(int a, SearchState& s) {
   if (s.IsStopped()) return;
   // Step 2. Count the call.
   ++s.TestCount;
+  if ((s.TestCount & 4095) == 0 && s.Monitor != nullptr) {
+    s.Monitor->Count.store(s.TestCount, std::memory_order_relaxed);
+  }
   // Step 3. Every pair of the row, in the searcher's order.
   const NumberRow& row = s.Rows[a];
   for (int i = 1; i <= (kOrderedPairs<op> ? a : a - 1); ++i) {
@@ -117,9 +121,10 @@ void Sweep(int a, SearchState& s) {
 }
 
 void FillState(SearchState& s, const Problem& p, ResultWindow& window,
-               std::atomic<bool>& stopped) {
+               std::atomic<bool>& stopped, RunMonitor* monitor) {
   s.Window = &window;
   s.Stopped = &stopped;
+  s.Monitor = monitor;
   s.Operations = p.Operations;
   s.NumberCount = p.NumberCount;
   for (int k = 0; k < kSlots; ++k) s.Rows[p.NumberCount].Slot[k + 1] = p.Numbers[k];
@@ -137,9 +142,9 @@ void SweepSub(int level, SearchState& state) { Sweep<Op::Sub>(level, state); }
 void SweepDiv(int level, SearchState& state) { Sweep<Op::Div>(level, state); }
 
 SolveResult SolveReference(const Problem& problem, std::int32_t target, ResultWindow& window,
-                           std::atomic<bool>& stopped) {
+                           std::atomic<bool>& stopped, RunMonitor* monitor) {
   SearchState s;
-  FillState(s, problem, window, stopped);
+  FillState(s, problem, window, stopped, monitor);
   s.Target = target;
   // The top level runs its searchers in the order addition, subtraction, multiplication,
   // division; the levels below in the order of SolveBelow.
@@ -148,14 +153,15 @@ SolveResult SolveReference(const Problem& problem, std::int32_t target, ResultWi
   if (s.Operations.Subtraction) SolveSub(n, s);
   if (s.Operations.Multiplication) SolveMul(n, s);
   if (s.Operations.Division) SolveDiv(n, s);
+  if (monitor != nullptr) monitor->Count.store(s.TestCount, std::memory_order_relaxed);
   stopped.store(true, std::memory_order_relaxed);
   return {s.TestCount, s.HitCount, static_cast<std::int64_t>(s.Lines.size())};
 }
 
 SweepResult SweepReference(const Problem& problem, std::int32_t low, std::int32_t high,
-                           ResultWindow& window, std::atomic<bool>& stopped) {
+                           ResultWindow& window, std::atomic<bool>& stopped, RunMonitor* monitor) {
   SearchState s;
-  FillState(s, problem, window, stopped);
+  FillState(s, problem, window, stopped, monitor);
   s.RangeLow = low;
   s.RangeHigh = high;
   // An empty range can record nothing: it gets no table and no search.
@@ -163,6 +169,7 @@ SweepResult SweepReference(const Problem& problem, std::int32_t low, std::int32_
     const std::int64_t width = std::int64_t{high} - low + 1;
     s.Found.assign(static_cast<std::size_t>(width), 0);
     s.Remaining = width;
+    if (monitor != nullptr) monitor->Count.store(width, std::memory_order_relaxed);
     const int n = problem.NumberCount;
     if (s.Operations.Addition) SweepAdd(n, s);
     if (s.Operations.Subtraction) SweepSub(n, s);

@@ -29,6 +29,7 @@ struct SearchState {
   OperationSet Operations{};
   ResultWindow* Window = nullptr;
   std::atomic<bool>* Stopped = nullptr;
+  RunMonitor* Monitor = nullptr;
 
   // Solving.
   std::int32_t Target = 0;
@@ -60,8 +61,9 @@ void SweepSub(int level, SearchState& state);
 void SweepDiv(int level, SearchState& state);
 
 SolveResult SolveReference(const Problem& problem, std::int32_t target, ResultWindow& window,
-                           std::atomic<bool>& stopped);
+                           std::atomic<bool>& stopped, RunMonitor* monitor = nullptr);
 SweepResult SweepReference(const Problem& problem, std::int32_t low, std::int32_t high,
-                           ResultWindow& window, std::atomic<bool>& stopped);
+                           ResultWindow& window, std::atomic<bool>& stopped,
+                           RunMonitor* monitor = nullptr);
 
 }  // namespace quintavel

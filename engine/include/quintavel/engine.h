@@ -68,12 +68,23 @@ struct SweepResult {
   std::int64_t LineCount = 0;  // lines handed to AddLine, dash lines included
 };
 
+// What a front end may watch from another thread while a run goes on.
+struct RunMonitor {
+  // Solving: the tests made so far. Sweep: the targets still unreached. Kept current to within
+  // a few milliseconds of search.
+  std::atomic<std::int64_t> Count{0};
+  // The share of the search covered, 0 to 1, where the engine can tell; otherwise stays 0.
+  std::atomic<double> Fraction{0};
+};
+
 // How a run is carried out; the results are the same whatever is chosen here.
 struct RunOptions {
   // The plain depth-first searchers, one call per step, on the calling thread.
   bool Reference = false;
   // Worker threads for the fast engine; 0 means one per core.
   int Threads = 0;
+  // Live counts for a window; may be null.
+  RunMonitor* Monitor = nullptr;
 };
 
 // Finds every distinct line of `target`. The caller clears `stopped` before the run; the run
