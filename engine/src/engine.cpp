@@ -5,18 +5,23 @@
 #include <cstdlib>
 #include <limits>
 
+#include "fast.h"
 #include "search_state.h"
 
 namespace quintavel {
 
 SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& window,
                   std::atomic<bool>& stopped, const RunOptions& options) {
-  return SolveReference(problem, target, window, stopped, options.Monitor);
+  if (options.Reference) return SolveReference(problem, target, window, stopped, options.Monitor);
+  return SolveFast(problem, target, window, stopped, options);
 }
 
 SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high,
                   ResultWindow& window, std::atomic<bool>& stopped, const RunOptions& options) {
-  return SweepReference(problem, low, high, window, stopped, options.Monitor);
+  if (options.Reference) {
+    return SweepReference(problem, low, high, window, stopped, options.Monitor);
+  }
+  return SweepFast(problem, low, high, window, stopped, options);
 }
 
 std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high) {
@@ -56,8 +61,26 @@ bool LineLess(std::string_view a, std::string_view b) {
 }
 
 void SortLines(std::vector<std::string>& lines) {
-  std::sort(lines.begin(), lines.end(),
-            [](const std::string& a, const std::string& b) { return LineLess(a, b); });
+  // The leading numbers are read once, not at every comparison.
+  struct Keyed {
+    std::int64_t number;
+    std::string_view rest;
+    std::size_t index;
+  };
+  std::vector<Keyed> keys;
+  keys.reserve(lines.size());
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::size_t rest = 0;
+    const std::int64_t number = LeadingNumber(lines[k], rest);
+    keys.push_back({number, std::string_view(lines[k]).substr(rest), k});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+    return a.number != b.number ? a.number < b.number : a.rest < b.rest;
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(lines.size());
+  for (const Keyed& key : keys) sorted.push_back(std::move(lines[key.index]));
+  lines = std::move(sorted);
 }
 
 std::string FormatGeneral(double value, char decimalPoint) {

@@ -72,7 +72,9 @@ TEST_P(SolveCases, CountsTestsHitsAndLines) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, SolveCases, ::testing::Values(RunOptions{true, 0}));
+INSTANTIATE_TEST_SUITE_P(Engines, SolveCases,
+                         ::testing::Values(RunOptions{true, 0}, RunOptions{false, 1},
+                                           RunOptions{false, 2}));
 
 TEST(SolveProgress, DefaultProblemShowsProgressOnceBeforeTheOtherOperations) {
   auto out = RunSolve(MakeProblem({1, 2, 3, 4, 5}, kDefaultOperations), 14);

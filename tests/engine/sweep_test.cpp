@@ -59,7 +59,9 @@ TEST_P(SweepCases, ListsTheFirstExpressionOfEveryTarget) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, SweepCases, ::testing::Values(RunOptions{true, 0}));
+INSTANTIATE_TEST_SUITE_P(Engines, SweepCases,
+                         ::testing::Values(RunOptions{true, 0}, RunOptions{false, 1},
+                                           RunOptions{false, 2}));
 
 TEST(Sweep, ReachesTargetsInSearchOrderAndCountsDown) {
   auto out = RunSweep(MakeProblem({1, 2, 3}, Ops("+-*/")), 0, 10);

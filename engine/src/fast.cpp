@@ -1,0 +1,927 @@
+// The fast engine: the same results as the plain searchers, on every core.
+//
+// What makes it fast, and why each step keeps the results exact:
+//  - One call handles every enabled operation on a row (a "node"), and the last two levels are
+//    fused into one loop; the operations are template parameters, so the loops unroll.
+//  - The numbers in play at a level, taken as a multiset, decide everything below them: which
+//    values can be reached and how many searcher calls the subtree makes. Solving skips a
+//    multiset that an earlier visit explored without a hit and adds its remembered call count;
+//    the sweep skips a multiset explored earlier in the run, since every target it reaches has
+//    its first hit already.
+//  - Work is split into the subtrees two levels below the top, taken by the workers in
+//    depth-first order. Solving sums counts and unites line sets. In the sweep each worker keeps
+//    its own found marks and skip tables (so "explored earlier" means earlier in the global
+//    order), the hits of each subtree are merged in subtree order, and the run ends early only
+//    when every target has a hit from a finished prefix of subtrees.
+#include "fast.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "arithmetic.h"
+#include "fast_text.h"
+#include "line_text.h"
+#include "rows.h"
+#include "tables.h"
+
+namespace quintavel {
+namespace {
+
+constexpr unsigned kAdd = 1;
+constexpr unsigned kMul = 2;
+constexpr unsigned kSub = 4;
+constexpr unsigned kDiv = 8;
+
+unsigned MaskOf(const OperationSet& o) {
+  return (o.Addition ? kAdd : 0) | (o.Multiplication ? kMul : 0) | (o.Subtraction ? kSub : 0) |
+         (o.Division ? kDiv : 0);
+}
+
+using Row = std::array<std::int32_t, kSlots + 1>;  // slots 1..9
+
+// Calls f(i, j, r) for every pair of the searcher's order whose step is not skipped; stops
+// early when f returns false.
+template <Op op, class F>
+inline bool ForEachPair(const std::int32_t* row, int a, F&& f) {
+  if constexpr (op == Op::Add || op == Op::Mul) {
+    for (int i = 1; i < a; ++i) {
+      for (int j = i + 1; j <= a; ++j) {
+        std::int32_t r;
+        if (Apply<op>(row[i], row[j], r) && !f(i, j, r)) return false;
+      }
+    }
+  } else {
+    for (int i = 1; i <= a; ++i) {
+      for (int j = 1; j <= a; ++j) {
+        if (j == i) continue;
+        std::int32_t r;
+        if (Apply<op>(row[i], row[j], r) && !f(i, j, r)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Below the top level the searchers run in the order addition, multiplication, subtraction,
+// division.
+template <unsigned kOps, class F>
+inline void ForEachStep(const std::int32_t* row, int a, F&& f) {
+  bool go = true;
+  if constexpr ((kOps & kAdd) != 0) {
+    go = ForEachPair<Op::Add>(row, a, [&](int i, int j, std::int32_t r) { return f('+', i, j, r); });
+  }
+  if constexpr ((kOps & kMul) != 0) {
+    if (go) {
+      go = ForEachPair<Op::Mul>(row, a,
+                                [&](int i, int j, std::int32_t r) { return f('*', i, j, r); });
+    }
+  }
+  if constexpr ((kOps & kSub) != 0) {
+    if (go) {
+      go = ForEachPair<Op::Sub>(row, a,
+                                [&](int i, int j, std::int32_t r) { return f('-', i, j, r); });
+    }
+  }
+  if constexpr ((kOps & kDiv) != 0) {
+    if (go) {
+      ForEachPair<Op::Div>(row, a, [&](int i, int j, std::int32_t r) { return f('/', i, j, r); });
+    }
+  }
+}
+
+inline void Transition(const std::int32_t* from, std::int32_t* to, int a, int i, int j,
+                       std::int32_t r) {
+  std::memcpy(to, from, sizeof(std::int32_t) * static_cast<std::size_t>(a + 1));
+  if (i < a) {
+    to[i] = r;
+    if (j < a) to[j] = from[a];
+  } else {
+    to[j] = r;
+  }
+}
+
+// One subtree of the search: a node at the plan's task level and the steps that led to it.
+struct Task {
+  Row row{};
+  StepRecord steps{};
+  // Solving: an earlier subtree gives every line this one gives; only its counts are needed.
+  bool silent = false;
+};
+
+struct Plan {
+  int numberCount = 0;
+  int level = 0;               // tasks are nodes at this level
+  std::vector<Task> tasks;     // in depth-first order
+  std::int64_t upperCalls = 0; // searcher calls above the task level
+  std::int64_t fullCalls = 0;  // calls of a complete run when no step is skipped
+};
+
+// Calls of all enabled searchers on a row of level a, when no step is skipped.
+std::int64_t FullCalls(unsigned ops, int a) {
+  const std::int64_t k = std::popcount(ops);
+  if (a == 2) return k;
+  const std::int64_t pairs = a * (a - 1) / 2;
+  const std::int64_t steps = pairs * (((ops & kAdd) ? 1 : 0) + ((ops & kMul) ? 1 : 0)) +
+                             2 * pairs * (((ops & kSub) ? 1 : 0) + ((ops & kDiv) ? 1 : 0));
+  return k + steps * FullCalls(ops, a - 1);
+}
+
+void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) {
+  if (a == plan.level) {
+    plan.tasks.push_back({row, steps});
+    return;
+  }
+  // The top level runs its searchers in the order addition, subtraction, multiplication,
+  // division; the levels below in the order of ForEachStep.
+  static constexpr std::pair<unsigned, char> kTop[] = {
+      {kAdd, '+'}, {kSub, '-'}, {kMul, '*'}, {kDiv, '/'}};
+  static constexpr std::pair<unsigned, char> kBelow[] = {
+      {kAdd, '+'}, {kMul, '*'}, {kSub, '-'}, {kDiv, '/'}};
+  const auto& order = a == plan.numberCount ? kTop : kBelow;
+  for (const auto& [bit, symbol] : order) {
+    if ((ops & bit) == 0) continue;
+    ++plan.upperCalls;
+    const bool ordered = symbol == '-' || symbol == '/';
+    for (int i = 1; i <= (ordered ? a : a - 1); ++i) {
+      for (int j = ordered ? 1 : i + 1; j <= a; ++j) {
+        if (j == i) continue;
+        std::int32_t r;
+        if (!ApplyOperator(symbol, row[i], row[j], r)) continue;
+        steps.Write(a, symbol, row[i], row[j]);
+        Row child;
+        Transition(row.data(), child.data(), a, i, j, r);
+        Expand(plan, ops, a - 1, child, steps);
+      }
+    }
+  }
+}
+
+// The steps above a subtree, seen as what they put in place of each number of the subtree's
+// row: for every number (in ascending order) the expression it stands for, in the solving
+// search's form (operands of sums and products smaller first). When every step replaces the
+// only number of its value, a line depends on the steps above only through these expressions,
+// so two subtrees with the same multiset and equal keys give the same lines. Returns false
+// when some step had a choice between equal numbers.
+bool SubstitutionKey(const Task& task, int level, int numberCount, std::string& key) {
+  struct Node {
+    std::int32_t value;
+    int left = -1;
+    int right = -1;
+    char op = 0;
+  };
+  Node nodes[2 * kSlots + 1];
+  int leaves[kSlots + 1];
+  int count = level;
+  int leafCount = level;
+  std::int32_t sorted[kSlots];
+  std::copy(task.row.begin() + 1, task.row.begin() + 1 + level, sorted);
+  std::sort(sorted, sorted + level);
+  int rootOf[2 * kSlots + 1];
+  for (int k = 0; k < level; ++k) {
+    nodes[k] = {sorted[k]};
+    leaves[k] = k;
+    rootOf[k] = k;
+  }
+  for (int k = level + 1; k <= numberCount; ++k) {
+    const char op = task.steps.Operator[k];
+    std::int32_t l = task.steps.Left[k];
+    std::int32_t r = task.steps.Right[k];
+    if ((op == '+' || op == '*') && r < l) std::swap(l, r);
+    std::int32_t value = 0;
+    ApplyOperator(op, l, r, value);
+    // The choice between equal numbers is the same for every line when they all lie in one
+    // number's expression (the leftmost there), or when they are all still untouched numbers
+    // of the row: equal numbers of the row are interchangeable, and steps take them from the
+    // left, so the key keeps them in the order they are taken.
+    int found = -1;
+    bool untouched = true;
+    int root = -1;
+    bool oneRoot = true;
+    for (int q = 0; q < leafCount; ++q) {
+      if (nodes[leaves[q]].value != value) continue;
+      if (found < 0) found = q;
+      untouched = untouched && leaves[q] < level;
+      const int r = rootOf[leaves[q]];
+      if (root >= 0 && r != root) oneRoot = false;
+      root = r;
+    }
+    if (!untouched && !oneRoot) return false;
+    const int at = leaves[found];
+    nodes[at].op = op;
+    nodes[at].left = count;
+    rootOf[count] = rootOf[at];
+    nodes[count++] = {l};
+    nodes[at].right = count;
+    rootOf[count] = rootOf[at];
+    nodes[count++] = {r};
+    // Keep the numbers in text order: the operands take the place of the number replaced.
+    std::copy_backward(leaves + found + 1, leaves + leafCount, leaves + leafCount + 1);
+    leaves[found] = nodes[at].left;
+    leaves[found + 1] = nodes[at].right;
+    ++leafCount;
+  }
+  key.clear();
+  auto write = [&](auto&& self, int at) -> void {
+    const Node& n = nodes[at];
+    if (n.left < 0) {
+      key.push_back(0);
+      key.append(reinterpret_cast<const char*>(&n.value), 4);
+      return;
+    }
+    key.push_back(n.op);
+    self(self, n.left);
+    self(self, n.right);
+  };
+  for (int k = 0; k < level; ++k) write(write, k);
+  return true;
+}
+
+Plan MakePlan(const Problem& problem) {
+  Plan plan;
+  plan.numberCount = problem.NumberCount;
+  plan.level = problem.NumberCount - (problem.NumberCount >= 5 ? 2 : 1);
+  const unsigned ops = MaskOf(problem.Operations);
+  plan.fullCalls = ops != 0 ? FullCalls(ops, problem.NumberCount) : 0;
+  Row row{};
+  for (int k = 0; k < problem.NumberCount; ++k) row[k + 1] = problem.Numbers[k];
+  StepRecord steps;
+  Expand(plan, ops, problem.NumberCount, row, steps);
+  std::unordered_set<std::string> seen;
+  std::string key;
+  for (Task& task : plan.tasks) {
+    if (SubstitutionKey(task, plan.level, plan.numberCount, key)) {
+      task.silent = !seen.insert(key).second;
+    }
+  }
+  return plan;
+}
+
+// Bounds of the multiset tables of one worker, by level: deep levels hold the most multisets.
+std::size_t TableEntries(int numberCount, int level) {
+  const int top = numberCount <= 6 ? 16 : numberCount == 7 ? 19 : numberCount == 8 ? 21 : 22;
+  return std::size_t{1} << std::max(12, top - (level - 4));
+}
+
+int WorkerCount(const RunOptions& options, const Plan& plan) {
+  if (plan.numberCount <= 5) return 1;  // a few milliseconds: not worth a thread
+  int n = options.Threads > 0 ? options.Threads
+                              : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 256);
+}
+
+// Runs `work(index)` on `count` workers, the calling thread being the first; rethrows the
+// first failure after all have ended.
+template <class Work>
+void RunWorkers(int count, std::atomic<bool>& abort, Work&& work) {
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto guarded = [&](int index) {
+    try {
+      work(index);
+    } catch (...) {
+      abort.store(true);
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int k = 1; k < count; ++k) threads.emplace_back(guarded, k);
+  guarded(0);
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Solving
+
+struct SolveShared {
+  SolveShared(const Plan& p, std::int32_t t, ResultWindow& w, std::atomic<bool>& s, RunMonitor* m,
+              unsigned o)
+      : plan(p), target(t), window(w), stopped(s), monitor(m), ops(o) {}
+
+  const Plan& plan;
+  std::int32_t target;
+  ResultWindow& window;
+  std::atomic<bool>& stopped;
+  RunMonitor* monitor;
+  unsigned ops;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::atomic<std::int64_t> tests{0};
+  std::atomic<std::int64_t> hits{0};
+  // The run's distinct lines, in shards so that workers seldom wait for each other.
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    LineSet lines;
+  };
+  static constexpr int kShardBits = 6;
+  Shard shards[1 << kShardBits];
+  std::mutex windowMutex;  // the window is called by one worker at a time
+
+  std::size_t LineCount() {
+    std::size_t n = 0;
+    for (Shard& shard : shards) n += shard.lines.Size();
+    return n;
+  }
+
+  bool Stopped() const { return stopped.load(std::memory_order_relaxed); }
+
+  void Report() {
+    if (monitor == nullptr) return;
+    const std::int64_t count = tests.load(std::memory_order_relaxed);
+    monitor->Count.store(count, std::memory_order_relaxed);
+    const double fraction =
+        (ops & kDiv) == 0 && plan.fullCalls > 0
+            ? static_cast<double>(count) / static_cast<double>(plan.fullCalls)
+            : static_cast<double>(done.load()) / static_cast<double>(plan.tasks.size());
+    monitor->Fraction.store(std::min(fraction, 1.0), std::memory_order_relaxed);
+  }
+};
+
+// A hit inside a subtree that may be remembered: the expression of its steps from level 2 up
+// to `level`, the steps above, and how many hits it stands for.
+struct LoggedHit {
+  StepRecord steps;
+  std::int32_t count;
+  std::uint8_t level;
+  std::uint8_t partial[TreeLine::kMaxPartial];
+};
+
+template <unsigned kOps>
+class SolveWorker {
+ public:
+  static constexpr std::int64_t kCalls = std::popcount(kOps);
+  // A subtree with more hits than this is explored again at every visit.
+  static constexpr std::size_t kMaxRemembered = 4096;
+  static constexpr std::size_t kLogCap = 1 << 16;
+  // Bytes of remembered hits per level before that level's table starts afresh.
+  static constexpr std::size_t kStoreBudget = std::size_t{96} << 20;
+
+  explicit SolveWorker(SolveShared& shared)
+      : shared_(shared), n_(shared.plan.numberCount), target_(shared.target) {
+    if (n_ >= 6) {
+      for (int a = 4; a <= shared.plan.level; ++a) {
+        tables_[a] = std::make_unique<StateTable>(a, TableEntries(n_, a));
+      }
+    }
+  }
+
+  void Run() {
+    const Plan& plan = shared_.plan;
+    for (;;) {
+      if (shared_.Stopped()) break;
+      const std::size_t t = shared_.next.fetch_add(1);
+      if (t >= plan.tasks.size()) break;
+      const Task& task = plan.tasks[t];
+      steps_ = task.steps;
+      std::copy(task.row.begin(), task.row.end(), rows_[plan.level]);
+      silent_ = task.silent;
+      log_.clear();
+      const std::int64_t count = Node(plan.level);
+      shared_.tests.fetch_add(count, std::memory_order_relaxed);
+      shared_.done.fetch_add(1);
+      shared_.Report();
+    }
+    Flush();
+    shared_.hits.fetch_add(hits_);
+  }
+
+ private:
+  // All enabled searchers on the row of level a; returns their call count.
+  std::int64_t Node(int a) {
+    if (a == 3) return Level3();
+    if (a == 2) {
+      Level2(rows_[2][1], rows_[2][2]);
+      return kCalls;
+    }
+    if (shared_.Stopped()) {
+      aborted_ = true;
+      return 0;
+    }
+    const std::int32_t* row = rows_[a];
+    StateTable* table = tables_[a].get();
+    std::int32_t key[kSlots];
+    std::uint64_t hash = 0;
+    if (table != nullptr) {
+      std::copy(row + 1, row + a + 1, key);
+      std::sort(key, key + a);
+      hash = StateTable::Hash(key, a);
+      std::int64_t value;
+      if (table->Find(key, hash, value)) return value >= 0 ? value : Replay(a, value);
+    }
+    const std::int64_t hitsBefore = hits_;
+    const std::size_t logStart = log_.size();
+    const std::size_t droppedBefore = dropped_;
+    std::int64_t count = kCalls;
+    std::int32_t* child = rows_[a - 1];
+    ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
+      steps_.Write(a, op, row[i], row[j]);
+      Transition(row, child, a, i, j, r);
+      count += Node(a - 1);
+      return true;
+    });
+    if (table != nullptr && !aborted_) {
+      if (hits_ == hitsBefore) {
+        table->Insert(key, hash, count);
+      } else if (dropped_ == droppedBefore && log_.size() - logStart <= kMaxRemembered) {
+        Remember(a, *table, key, hash, count, logStart);
+      }
+    }
+    return count;
+  }
+
+  std::int64_t Level3() {
+    const std::int32_t* row = rows_[3];
+    std::int64_t count = kCalls;
+    ForEachStep<kOps>(row, 3, [&](char op, int i, int j, std::int32_t r) {
+      steps_.Write(3, op, row[i], row[j]);
+      count += kCalls;
+      // The two numbers left: the value and the one that was not an operand.
+      Level2(r, row[6 - i - j]);
+      return true;
+    });
+    return count;
+  }
+
+  void Level2(std::int32_t x, std::int32_t y) {
+    const std::int64_t t = target_;
+    if constexpr ((kOps & kAdd) != 0) {
+      if (std::int64_t{x} + y == t) Hit('+', x, y);
+    }
+    if constexpr ((kOps & kMul) != 0) {
+      if (std::int64_t{x} * y == t) Hit('*', x, y);
+    }
+    if constexpr ((kOps & kSub) != 0) {
+      if (std::int64_t{x} - y == t) Hit('-', x, y);
+      if (std::int64_t{y} - x == t) Hit('-', y, x);
+    }
+    if constexpr ((kOps & kDiv) != 0) {
+      if (y != 0 && t * y == x) Hit('/', x, y);
+      if (x != 0 && t * x == y) Hit('/', y, x);
+    }
+  }
+
+  void Hit(char op, std::int32_t left, std::int32_t right) {
+    ++hits_;
+    steps_.Write(2, op, left, right);
+    if (!silent_) Emit(text_.Solution(steps_, n_, target_));
+    if (LoggedHit* entry = Log(1)) {
+      entry->level = 2;
+      text_.Partial(steps_, 2, entry->partial);
+    }
+  }
+
+  // Appends a hit to the log for the subtrees being explored, unless the log is full.
+  LoggedHit* Log(std::int32_t count) {
+    if (log_.size() >= kLogCap) {
+      ++dropped_;
+      return nullptr;
+    }
+    LoggedHit& entry = log_.emplace_back();
+    entry.steps = steps_;
+    entry.count = count;
+    return &entry;
+  }
+
+  // Keeps the subtree's hits as the distinct partial expressions of its level, each with the
+  // number of hits that lead to it.
+  void Remember(int a, StateTable& table, const std::int32_t* key, std::uint64_t hash,
+                std::int64_t count, std::size_t logStart) {
+    std::vector<char>& store = stores_[a];
+    if (store.size() > kStoreBudget) {
+      table.Clear();
+      store.clear();
+    }
+    distinct_.clear();
+    std::uint8_t partial[TreeLine::kMaxPartial];
+    for (std::size_t k = logStart; k < log_.size(); ++k) {
+      const LoggedHit& hit = log_[k];
+      const int length = text_.Continue(hit.partial, hit.steps, hit.level, a, partial);
+      distinct_.emplace_back(std::string(reinterpret_cast<const char*>(partial), length), hit.count);
+    }
+    std::sort(distinct_.begin(), distinct_.end());
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < distinct_.size(); ++k) {
+      if (kept > 0 && distinct_[kept - 1].first == distinct_[k].first) {
+        distinct_[kept - 1].second += distinct_[k].second;
+      } else {
+        if (kept != k) distinct_[kept] = std::move(distinct_[k]);
+        ++kept;
+      }
+    }
+    distinct_.resize(kept);
+    const std::int64_t offset = static_cast<std::int64_t>(store.size());
+    Append(store, count);
+    Append(store, static_cast<std::int32_t>(distinct_.size()));
+    for (const auto& [bytes, hits] : distinct_) {
+      Append(store, hits);
+      store.insert(store.end(), bytes.begin(), bytes.end());
+    }
+    table.Insert(key, hash, -1 - offset);
+  }
+
+  // Lists the remembered hits of a subtree under the steps that lead to it now.
+  std::int64_t Replay(int a, std::int64_t value) {
+    const char* at = stores_[a].data() + (-1 - value);
+    const auto count = Read<std::int64_t>(at);
+    const auto distinct = Read<std::int32_t>(at);
+    for (std::int32_t d = 0; d < distinct; ++d) {
+      const auto hits = Read<std::int32_t>(at);
+      const auto* partial = reinterpret_cast<const std::uint8_t*>(at);
+      hits_ += hits;
+      if (!silent_) Emit(text_.Finish(partial, steps_, a, n_, target_));
+      if (LoggedHit* entry = Log(hits)) {
+        entry->level = static_cast<std::uint8_t>(a);
+        std::memcpy(entry->partial, partial, TreeLine::kMaxPartial);
+      }
+      at += PartialLength(partial);
+    }
+    return count;
+  }
+
+  static int PartialLength(const std::uint8_t* p) {
+    // A step has two parts more than it needs: count pending parts until none is left.
+    int pending = 1;
+    int length = 0;
+    while (pending > 0) {
+      if (p[length] == 0) {
+        length += 5;
+        --pending;
+      } else {
+        length += 1;
+        ++pending;
+      }
+    }
+    return length;
+  }
+
+  template <class T>
+  static void Append(std::vector<char>& store, T value) {
+    const char* bytes = reinterpret_cast<const char*>(&value);
+    store.insert(store.end(), bytes, bytes + sizeof value);
+  }
+
+  template <class T>
+  static T Read(const char*& at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    at += sizeof value;
+    return value;
+  }
+
+  // A line of a hit: into the run's set, and to the window when it is new there.
+  void Emit(std::string_view line) {
+    const std::uint64_t hash = HashBytes(line);
+    auto& shard = shared_.shards[hash >> (64 - SolveShared::kShardBits)];
+    bool added;
+    {
+      std::lock_guard lock(shard.mutex);
+      added = shard.lines.Insert(line, hash);
+    }
+    if (!added) return;
+    pending_.push_back(static_cast<char>(line.size()));
+    pending_.insert(pending_.end(), line.begin(), line.end());
+    if (pending_.size() > (1 << 16)) Flush();
+  }
+
+  void Flush() {
+    if (pending_.empty()) return;
+    std::lock_guard lock(shared_.windowMutex);
+    for (std::size_t at = 0; at < pending_.size();) {
+      const std::size_t length = static_cast<unsigned char>(pending_[at]);
+      shared_.window.AddLine(std::string_view(pending_.data() + at + 1, length));
+      at += 1 + length;
+    }
+    pending_.clear();
+  }
+
+  SolveShared& shared_;
+  const int n_;
+  const std::int32_t target_;
+  std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
+  StepRecord steps_;
+  TreeLine text_;
+  std::vector<char> pending_;
+  std::unique_ptr<StateTable> tables_[kSlots + 1];
+  std::vector<char> stores_[kSlots + 1];
+  std::vector<LoggedHit> log_;
+  std::size_t dropped_ = 0;
+  std::vector<std::pair<std::string, std::int32_t>> distinct_;
+  bool aborted_ = false;
+  bool silent_ = false;
+  std::int64_t hits_ = 0;
+};
+
+template <unsigned kOps>
+void SolveWith(SolveShared& shared, int workers, std::atomic<bool>& abort) {
+  RunWorkers(workers, abort, [&](int) {
+    SolveWorker<kOps> worker(shared);
+    worker.Run();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sweep
+
+// The first hits of one subtree, for targets new to the worker that ran it.
+struct SubtreeHits {
+  std::vector<std::int32_t> targets;
+  std::vector<char> lines;  // length byte, then the line
+  bool finished = false;
+};
+
+struct SweepShared {
+  SweepShared(const Plan& p, std::int32_t l, std::size_t w, ResultWindow& win,
+              std::atomic<bool>& s, RunMonitor* m)
+      : plan(p), low(l), width(w), window(win), stopped(s), monitor(m) {}
+
+  const Plan& plan;
+  std::int32_t low;
+  std::size_t width;
+  ResultWindow& window;
+  std::atomic<bool>& stopped;
+  RunMonitor* monitor;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> complete{false};  // every target has its first hit
+  std::mutex mutex;                   // guards everything below and the calls of window
+  std::vector<SubtreeHits> hits;
+  std::size_t merged = 0;  // subtrees 0..merged-1 are finished and merged
+  std::vector<std::uint8_t> found;
+  std::int64_t remaining = 0;
+  std::int64_t lineCount = 0;
+
+  bool Stopped() const {
+    return stopped.load(std::memory_order_relaxed) || complete.load(std::memory_order_relaxed);
+  }
+
+  // Under the lock: lists the hits of subtree t whose targets have no line yet.
+  void Merge(std::size_t t) {
+    SubtreeHits& h = hits[t];
+    std::size_t at = 0;
+    for (const std::int32_t target : h.targets) {
+      const std::size_t length = static_cast<unsigned char>(h.lines[at]);
+      const std::size_t offset = static_cast<std::uint32_t>(target) - static_cast<std::uint32_t>(low);
+      if (found[offset] == 0) {
+        found[offset] = 1;
+        --remaining;
+        ++lineCount;
+        window.AddLine(std::string_view(h.lines.data() + at + 1, length));
+      }
+      at += 1 + length;
+    }
+    if (!h.targets.empty()) window.ShowProgress(remaining);
+    h = SubtreeHits{};
+  }
+
+  // Under the lock: merges the finished prefix of subtrees in order.
+  void Advance() {
+    while (merged < hits.size() && hits[merged].finished) Merge(merged++);
+    if (monitor != nullptr) {
+      monitor->Count.store(remaining, std::memory_order_relaxed);
+      monitor->Fraction.store(static_cast<double>(merged) / static_cast<double>(hits.size()),
+                              std::memory_order_relaxed);
+    }
+    if (remaining == 0 && !complete.load()) {
+      complete.store(true);
+      stopped.store(true, std::memory_order_relaxed);  // the early stop
+    }
+  }
+};
+
+template <unsigned kOps>
+class SweepWorker {
+ public:
+  explicit SweepWorker(SweepShared& shared)
+      : shared_(shared),
+        n_(shared.plan.numberCount),
+        low_(shared.low),
+        width_(shared.width),
+        found_(shared.width, 0),
+        remaining_(static_cast<std::int64_t>(shared.width)) {
+    if (n_ >= 6) {
+      for (int a = 4; a <= shared.plan.level; ++a) {
+        tables_[a] = std::make_unique<StateTable>(a, TableEntries(n_, a));
+      }
+    }
+  }
+
+  void Run() {
+    const Plan& plan = shared_.plan;
+    // Once this worker has every target, its later subtrees cannot hold a first hit.
+    while (remaining_ > 0 && !shared_.Stopped()) {
+      const std::size_t t = shared_.next.fetch_add(1);
+      if (t >= plan.tasks.size()) break;
+      const Task& task = plan.tasks[t];
+      steps_ = task.steps;
+      std::copy(task.row.begin(), task.row.end(), rows_[plan.level]);
+      current_ = SubtreeHits{};
+      Node(plan.level);
+      std::lock_guard lock(shared_.mutex);
+      current_.finished = !aborted_;
+      shared_.hits[t] = std::move(current_);
+      shared_.Advance();
+    }
+  }
+
+ private:
+  bool Going() const { return remaining_ > 0 && !aborted_; }
+
+  void Node(int a) {
+    if (a == 3) return Level3();
+    if (a == 2) return Level2(rows_[2][1], rows_[2][2]);
+    if (shared_.Stopped()) {
+      aborted_ = true;
+      return;
+    }
+    const std::int32_t* row = rows_[a];
+    StateTable* table = tables_[a].get();
+    std::int32_t key[kSlots];
+    std::uint64_t hash = 0;
+    if (table != nullptr) {
+      std::copy(row + 1, row + a + 1, key);
+      std::sort(key, key + a);
+      hash = StateTable::Hash(key, a);
+      std::int64_t seen;
+      if (table->Find(key, hash, seen)) return;
+    }
+    std::int32_t* child = rows_[a - 1];
+    ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
+      steps_.Write(a, op, row[i], row[j]);
+      Transition(row, child, a, i, j, r);
+      Node(a - 1);
+      return Going();
+    });
+    if (table != nullptr && Going()) table->Insert(key, hash, 1);
+  }
+
+  void Level3() {
+    const std::int32_t* row = rows_[3];
+    ForEachStep<kOps>(row, 3, [&](char op, int i, int j, std::int32_t r) {
+      steps_.Write(3, op, row[i], row[j]);
+      // The row transition of level 3: the value takes the left operand's slot unless that
+      // is slot 3; the number of slot 3 moves into a freed slot 1 or 2.
+      std::int32_t next[3] = {0, row[1], row[2]};
+      if (i < 3) {
+        next[i] = r;
+        if (j < 3) next[j] = row[3];
+      } else {
+        next[j] = r;
+      }
+      Level2(next[1], next[2]);
+      return remaining_ > 0;
+    });
+  }
+
+  void Level2(std::int32_t x, std::int32_t y) {
+    if constexpr ((kOps & kAdd) != 0) Check('+', x, y, std::int64_t{x} + y);
+    if constexpr ((kOps & kMul) != 0) Check('*', x, y, std::int64_t{x} * y);
+    if constexpr ((kOps & kSub) != 0) {
+      Check('-', x, y, std::int64_t{x} - y);
+      Check('-', y, x, std::int64_t{y} - x);
+    }
+    if constexpr ((kOps & kDiv) != 0) {
+      if (y != 0 && std::int64_t{x} % y == 0) Check('/', x, y, std::int64_t{x} / y);
+      if (x != 0 && std::int64_t{y} % x == 0) Check('/', y, x, std::int64_t{y} / x);
+    }
+  }
+
+  // A value outside the 32-bit range lies outside every range, so the wide value needs no
+  // overflow test of its own.
+  void Check(char op, std::int32_t left, std::int32_t right, std::int64_t value) {
+    const auto offset = static_cast<std::uint64_t>(value - low_);
+    if (offset >= width_ || found_[offset] != 0) return;
+    found_[offset] = 1;
+    --remaining_;
+    steps_.Write(2, op, left, right);
+    const std::string_view line = text_.Sweep(steps_, n_, static_cast<std::int32_t>(value));
+    current_.targets.push_back(static_cast<std::int32_t>(value));
+    current_.lines.push_back(static_cast<char>(line.size()));
+    current_.lines.insert(current_.lines.end(), line.begin(), line.end());
+  }
+
+  SweepShared& shared_;
+  const int n_;
+  const std::int64_t low_;
+  const std::uint64_t width_;
+  std::vector<std::uint8_t> found_;
+  std::int64_t remaining_;
+  std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
+  StepRecord steps_;
+  TreeLine text_;
+  SubtreeHits current_;
+  std::unique_ptr<StateTable> tables_[kSlots + 1];
+  bool aborted_ = false;
+};
+
+template <unsigned kOps>
+void SweepWith(SweepShared& shared, int workers, std::atomic<bool>& abort) {
+  RunWorkers(workers, abort, [&](int) {
+    SweepWorker<kOps> worker(shared);
+    worker.Run();
+  });
+}
+
+// Instantiates `Body<kOps>` for the run's operations.
+template <template <unsigned> class Body, class... Args>
+void Dispatch(unsigned ops, Args&&... args) {
+  switch (ops) {
+#define QUINTAVEL_CASE(m) \
+  case m: Body<m>::Run(std::forward<Args>(args)...); break;
+    QUINTAVEL_CASE(1) QUINTAVEL_CASE(2) QUINTAVEL_CASE(3) QUINTAVEL_CASE(4) QUINTAVEL_CASE(5)
+    QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10)
+    QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14)
+    QUINTAVEL_CASE(15)
+#undef QUINTAVEL_CASE
+    default: break;
+  }
+}
+
+template <unsigned kOps>
+struct SolveBody {
+  static void Run(SolveShared& s, int workers, std::atomic<bool>& abort) {
+    SolveWith<kOps>(s, workers, abort);
+  }
+};
+
+template <unsigned kOps>
+struct SweepBody {
+  static void Run(SweepShared& s, int workers, std::atomic<bool>& abort) {
+    SweepWith<kOps>(s, workers, abort);
+  }
+};
+
+}  // namespace
+
+SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow& window,
+                      std::atomic<bool>& stopped, const RunOptions& options) {
+  const unsigned ops = MaskOf(problem.Operations);
+  SolveResult result;
+  if (ops != 0 && !stopped.load()) {
+    const Plan plan = MakePlan(problem);
+    SolveShared shared(plan, target, window, stopped, options.Monitor, ops);
+    shared.tests = plan.upperCalls;
+    Dispatch<SolveBody>(ops, shared, WorkerCount(options, plan), stopped);
+    result.TestCount = shared.tests.load();
+    result.HitCount = shared.hits.load();
+    result.LineCount = static_cast<std::int64_t>(shared.LineCount());
+    if (options.Monitor != nullptr) {
+      options.Monitor->Count.store(result.TestCount);
+      if (!stopped.load()) options.Monitor->Fraction.store(1.0);
+    }
+  }
+  stopped.store(true);
+  return result;
+}
+
+SweepResult SweepFast(const Problem& problem, std::int32_t low, std::int32_t high,
+                      ResultWindow& window, std::atomic<bool>& stopped,
+                      const RunOptions& options) {
+  SweepResult result;
+  // An empty range can record nothing: it gets no table and no search.
+  if (high < low) {
+    stopped.store(true);
+    return result;
+  }
+  const auto width = static_cast<std::size_t>(std::int64_t{high} - low + 1);
+  const unsigned ops = MaskOf(problem.Operations);
+  const Plan plan = ops != 0 ? MakePlan(problem) : Plan{};
+  SweepShared shared(plan, low, width, window, stopped, options.Monitor);
+  shared.found.assign(width, 0);
+  shared.remaining = static_cast<std::int64_t>(width);
+  shared.hits.resize(plan.tasks.size());
+  if (options.Monitor != nullptr) options.Monitor->Count.store(shared.remaining);
+  if (ops != 0 && !stopped.load()) {
+    Dispatch<SweepBody>(ops, shared, WorkerCount(options, plan), stopped);
+  }
+  // After a stop, the subtrees not merged yet still hold hits: list them in subtree order.
+  {
+    std::lock_guard lock(shared.mutex);
+    for (std::size_t t = shared.merged; t < shared.hits.size(); ++t) shared.Merge(t);
+    LineText dash;
+    for (std::size_t k = 0; k < width; ++k) {
+      if (shared.found[k] != 0) continue;
+      dash.BuildDash(static_cast<std::int32_t>(low + static_cast<std::int64_t>(k)));
+      window.AddLine(dash.View());
+      ++shared.lineCount;
+    }
+  }
+  if (options.Monitor != nullptr) {
+    options.Monitor->Count.store(shared.remaining);
+    if (shared.complete.load() || !stopped.load()) options.Monitor->Fraction.store(1.0);
+  }
+  stopped.store(true);
+  result.Remaining = shared.remaining;
+  result.LineCount = shared.lineCount;
+  return result;
+}
+
+}  // namespace quintavel

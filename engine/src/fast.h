@@ -1,0 +1,16 @@
+// The fast engine: the results of the plain searchers, found on every core.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "quintavel/engine.h"
+
+namespace quintavel {
+
+SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow& window,
+                      std::atomic<bool>& stopped, const RunOptions& options);
+SweepResult SweepFast(const Problem& problem, std::int32_t low, std::int32_t high,
+                      ResultWindow& window, std::atomic<bool>& stopped, const RunOptions& options);
+
+}  // namespace quintavel

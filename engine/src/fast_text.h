@@ -1,0 +1,236 @@
+// Building a result line without text searches, for the fast engine.
+//
+// LineText builds the expression by replacing bracketed markers in a string. This builder keeps
+// the same expression as a small tree whose leaves are listed in text order: the leftmost marker
+// of a value is the first leaf with that value, and whether a marker stands right after "/ "
+// follows from the leaf's position in the tree. The text comes out byte for byte the same.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "arithmetic.h"
+#include "rows.h"
+
+namespace quintavel {
+
+class TreeLine {
+ public:
+  static constexpr int kCapacity = 192;
+
+  // The longest partial expression in canonical form: nine numbers and eight operators.
+  static constexpr int kMaxPartial = 9 * 5 + 8;
+
+  // "<target> = <expression>", operands of sums and products smaller first.
+  std::string_view Solution(const StepRecord& steps, int numberCount, std::int32_t target) {
+    Start<true>(steps);
+    ExpandLevels<true>(steps, 3, numberCount);
+    return Print(target, false);
+  }
+  // "%8d = <expression>", operands as stored.
+  std::string_view Sweep(const StepRecord& steps, int numberCount, std::int32_t value) {
+    Start<false>(steps);
+    ExpandLevels<false>(steps, 3, numberCount);
+    return Print(value, true);
+  }
+
+  // The solving search's expression after the steps of levels 2..`level` only, in a canonical
+  // form: equal forms continue into equal lines whatever steps come above. Returns its length.
+  int Partial(const StepRecord& steps, int level, std::uint8_t* out) {
+    Start<true>(steps);
+    ExpandLevels<true>(steps, 3, level);
+    return Serialize(out);
+  }
+  // A partial expression of level `from`, continued with the steps of levels from+1..`to`.
+  int Continue(const std::uint8_t* partial, const StepRecord& steps, int from, int to,
+               std::uint8_t* out) {
+    Load(partial);
+    ExpandLevels<true>(steps, from + 1, to);
+    return Serialize(out);
+  }
+  // The solving search's line of a partial expression of level `from` and the steps above it.
+  std::string_view Finish(const std::uint8_t* partial, const StepRecord& steps, int from,
+                          int numberCount, std::int32_t target) {
+    Load(partial);
+    ExpandLevels<true>(steps, from + 1, numberCount);
+    return Print(target, false);
+  }
+
+ private:
+  struct Node {
+    std::int32_t value;
+    std::int8_t left;  // -1 for a number
+    std::int8_t right;
+    std::int8_t parent;
+    char op;
+    bool enclosed;
+  };
+
+  int AddLeaf(std::int32_t value, int parent) {
+    nodes_[count_] = {value, -1, -1, static_cast<std::int8_t>(parent), 0, false};
+    return count_++;
+  }
+
+  // Turns node `at` (a number) into the step `op` of `left` and `right`.
+  void Expand(int at, char op, std::int32_t left, std::int32_t right, bool enclosed) {
+    Node& n = nodes_[at];
+    n.op = op;
+    n.enclosed = enclosed;
+    n.left = static_cast<std::int8_t>(AddLeaf(left, at));
+    n.right = static_cast<std::int8_t>(AddLeaf(right, at));
+  }
+
+  // True when the text right before this number is "/ ": it is a divisor, or the leftmost
+  // part of an unenclosed divisor.
+  bool AfterSlash(int at) const {
+    for (int x = at;;) {
+      const int p = nodes_[x].parent;
+      if (p < 0) return false;
+      if (nodes_[p].right == x) return nodes_[p].op == '/';
+      if (nodes_[p].enclosed) return false;
+      x = p;
+    }
+  }
+
+  template <bool kOrder>
+  static void Operands(const StepRecord& steps, int k, std::int32_t& l, std::int32_t& r) {
+    l = steps.Left[k];
+    r = steps.Right[k];
+    if (kOrder && (steps.Operator[k] == '+' || steps.Operator[k] == '*') && r < l) {
+      std::swap(l, r);
+    }
+  }
+
+  // The last step, level 2, is the whole expression to begin with.
+  template <bool kOrder>
+  void Start(const StepRecord& steps) {
+    count_ = 0;
+    std::int32_t l, r;
+    Operands<kOrder>(steps, 2, l, r);
+    AddLeaf(0, -1);
+    Expand(0, steps.Operator[2], l, r, false);
+    leaves_[0] = 1;
+    leaves_[1] = 2;
+    leafCount_ = 2;
+  }
+
+  // Going back from a later step to an earlier one, each step replaces the leftmost number
+  // equal to its value.
+  template <bool kOrder>
+  void ExpandLevels(const StepRecord& steps, int from, int to) {
+    for (int k = from; k <= to; ++k) {
+      const char op = steps.Operator[k];
+      std::int32_t l, r;
+      Operands<kOrder>(steps, k, l, r);
+      std::int32_t value = 0;
+      ApplyOperator(op, l, r, value);
+      int idx = 0;
+      while (nodes_[leaves_[idx]].value != value) ++idx;
+      const int at = leaves_[idx];
+      const bool enclosed = op == '+' || op == '-' || AfterSlash(at);
+      Expand(at, op, l, r, enclosed);
+      std::memmove(leaves_ + idx + 2, leaves_ + idx + 1,
+                   static_cast<std::size_t>(leafCount_ - idx - 1));
+      leaves_[idx] = nodes_[at].left;
+      leaves_[idx + 1] = nodes_[at].right;
+      ++leafCount_;
+    }
+  }
+
+  // Pre-order: an operator character for a step, 0 and four bytes for a number.
+  int Serialize(std::uint8_t* out) const {
+    int length = 0;
+    SerializeNode(0, out, length);
+    return length;
+  }
+
+  void SerializeNode(int at, std::uint8_t* out, int& length) const {
+    const Node& n = nodes_[at];
+    if (n.left < 0) {
+      out[length++] = 0;
+      std::memcpy(out + length, &n.value, 4);
+      length += 4;
+      return;
+    }
+    out[length++] = static_cast<std::uint8_t>(n.op);
+    SerializeNode(n.left, out, length);
+    SerializeNode(n.right, out, length);
+  }
+
+  void Load(const std::uint8_t* in) {
+    count_ = 0;
+    leafCount_ = 0;
+    LoadNode(in, -1);
+    // Parentheses follow from the shape, parents first: sums and differences below the top,
+    // and products and quotients that stand after "/ ".
+    for (int at = 1; at < count_; ++at) {
+      Node& n = nodes_[at];
+      if (n.left < 0) {
+        leaves_[leafCount_++] = static_cast<std::int8_t>(at);
+      } else {
+        n.enclosed = n.op == '+' || n.op == '-' || AfterSlash(at);
+      }
+    }
+  }
+
+  int LoadNode(const std::uint8_t*& in, int parent) {
+    const int at = count_++;
+    Node& n = nodes_[at];
+    n.parent = static_cast<std::int8_t>(parent);
+    n.enclosed = false;
+    if (*in == 0) {
+      std::memcpy(&n.value, in + 1, 4);
+      in += 5;
+      n.left = n.right = -1;
+      n.op = 0;
+      return at;
+    }
+    n.op = static_cast<char>(*in++);
+    n.value = 0;
+    const int left = LoadNode(in, at);
+    const int right = LoadNode(in, at);
+    nodes_[at].left = static_cast<std::int8_t>(left);
+    nodes_[at].right = static_cast<std::int8_t>(right);
+    return at;
+  }
+
+  void Write(int at) {
+    const Node& n = nodes_[at];
+    if (n.left < 0) {
+      length_ = static_cast<int>(std::to_chars(line_ + length_, line_ + kCapacity, n.value).ptr -
+                                 line_);
+      return;
+    }
+    if (n.enclosed) line_[length_++] = '(';
+    Write(n.left);
+    line_[length_++] = ' ';
+    line_[length_++] = n.op;
+    line_[length_++] = ' ';
+    Write(n.right);
+    if (n.enclosed) line_[length_++] = ')';
+  }
+
+  std::string_view Print(std::int32_t target, bool padded) {
+    char number[16];
+    const int digits = static_cast<int>(std::to_chars(number, number + 16, target).ptr - number);
+    length_ = 0;
+    for (int pad = padded ? 8 - digits : 0; pad > 0; --pad) line_[length_++] = ' ';
+    std::memcpy(line_ + length_, number, static_cast<std::size_t>(digits));
+    length_ += digits;
+    std::memcpy(line_ + length_, " = ", 3);
+    length_ += 3;
+    Write(0);
+    return {line_, static_cast<std::size_t>(length_)};
+  }
+
+  Node nodes_[2 * kSlots + 1];
+  std::int8_t leaves_[kSlots + 1];
+  int count_ = 0;
+  int leafCount_ = 0;
+  char line_[kCapacity];
+  int length_ = 0;
+};
+
+}  // namespace quintavel

@@ -1,0 +1,207 @@
+// Hash tables of the fast engine: a set of lines kept as packed bytes, and a bounded table of
+// number multisets already explored.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace quintavel {
+
+inline std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+inline std::uint64_t HashBytes(std::string_view s) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+  std::size_t k = 0;
+  for (; k + 8 <= s.size(); k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + k, 8);
+    h = (h ^ w) * 0x100000001b3ULL;
+    h = (h << 29) | (h >> 35);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, s.data() + k, s.size() - k);
+  return Mix(h ^ tail);
+}
+
+// Distinct lines: the bytes live one after another in an arena; the table holds a fingerprint
+// and the arena offset of each. About 12 bytes per line beside the text.
+class LineSet {
+ public:
+  // Adds the line; false when an equal line is there already.
+  bool Insert(std::string_view line) { return Insert(line, HashBytes(line)); }
+
+  bool Insert(std::string_view line, std::uint64_t hash) {
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
+    for (std::size_t k = hash & mask_;; k = (k + 1) & mask_) {
+      Slot& s = slots_[k];
+      if (s.tag == 0) {
+        s.tag = tag;
+        s.offset = arena_.size();
+        arena_.push_back(static_cast<char>(line.size()));
+        arena_.insert(arena_.end(), line.begin(), line.end());
+        ++size_;
+        return true;
+      }
+      if (s.tag == tag && At(s.offset) == line) return false;
+    }
+  }
+
+  std::size_t Size() const { return size_; }
+
+  template <class F>
+  void ForEach(F&& f) const {
+    for (std::size_t at = 0; at < arena_.size(); at += 1 + static_cast<unsigned char>(arena_[at])) {
+      f(At(at));
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint64_t offset = 0;
+  } __attribute__((packed));
+
+  std::string_view At(std::uint64_t offset) const {
+    return {arena_.data() + offset + 1, static_cast<unsigned char>(arena_[offset])};
+  }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.tag == 0) continue;
+      const std::uint64_t hash = HashBytes(At(s.offset));
+      std::size_t k = hash & mask_;
+      while (slots_[k].tag != 0) k = (k + 1) & mask_;
+      slots_[k] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+  std::vector<char> arena_;
+};
+
+// Multisets of `width` numbers (sorted) with a 64-bit value each. It grows up to a bound and
+// then replaces the entry whose value is smallest among a few neighbours: losing an entry only
+// means exploring its subtree again.
+class StateTable {
+ public:
+  StateTable(int width, std::size_t maxEntries)
+      : width_(width),
+        stride_(static_cast<std::size_t>(width) + 3),
+        maxEntries_(std::bit_ceil(std::max<std::size_t>(maxEntries, 64))) {
+    Resize(std::min<std::size_t>(1024, maxEntries_));
+  }
+
+  static std::uint64_t Hash(const std::int32_t* key, int width) {
+    std::uint64_t h = 0x243f6a8885a308d3ULL + static_cast<std::uint64_t>(width);
+    for (int k = 0; k < width; ++k) {
+      h = (h ^ static_cast<std::uint32_t>(key[k])) * 0x9e3779b97f4a7c15ULL;
+      h ^= h >> 31;
+    }
+    return Mix(h);
+  }
+
+  bool Find(const std::int32_t* key, std::uint64_t hash, std::int64_t& value) const {
+    const std::uint32_t tag = Tag(hash);
+    for (std::size_t k = hash & mask_, probes = 0; probes < kProbes; k = (k + 1) & mask_, ++probes) {
+      const std::int32_t* e = Entry(k);
+      const auto t = static_cast<std::uint32_t>(e[0]);
+      if (t == 0) return false;
+      if (t == tag && std::memcmp(e + 1, key, sizeof(std::int32_t) * width_) == 0) {
+        std::memcpy(&value, e + 1 + width_, sizeof value);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Insert(const std::int32_t* key, std::uint64_t hash, std::int64_t value) {
+    if ((size_ + 1) * 2 > capacity_ && capacity_ < maxEntries_) Resize(capacity_ * 2);
+    const std::uint32_t tag = Tag(hash);
+    std::size_t victim = hash & mask_;
+    std::int64_t victimValue = INT64_MAX;
+    for (std::size_t k = hash & mask_, probes = 0; probes < kProbes; k = (k + 1) & mask_, ++probes) {
+      std::int32_t* e = Entry(k);
+      if (e[0] == 0) {
+        ++size_;
+        Store(e, tag, key, value);
+        return;
+      }
+      std::int64_t v;
+      std::memcpy(&v, e + 1 + width_, sizeof v);
+      v = Cost(v);
+      if (v < victimValue) {
+        victimValue = v;
+        victim = k;
+      }
+    }
+    if (Cost(value) >= victimValue) Store(Entry(victim), tag, key, value);
+  }
+
+  void Clear() {
+    std::fill(data_.begin(), data_.end(), 0);
+    size_ = 0;
+  }
+
+  std::size_t Bytes() const { return data_.size() * sizeof(std::int32_t); }
+
+ private:
+  static constexpr std::size_t kProbes = 8;
+
+  // What it costs to find an entry's value again: negative values stand for the most costly.
+  static std::int64_t Cost(std::int64_t value) { return value < 0 ? INT64_MAX : value; }
+
+  static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32) | 1u; }
+
+  std::int32_t* Entry(std::size_t k) { return data_.data() + k * stride_; }
+  const std::int32_t* Entry(std::size_t k) const { return data_.data() + k * stride_; }
+
+  void Store(std::int32_t* e, std::uint32_t tag, const std::int32_t* key, std::int64_t value) {
+    e[0] = static_cast<std::int32_t>(tag);
+    std::memcpy(e + 1, key, sizeof(std::int32_t) * width_);
+    std::memcpy(e + 1 + width_, &value, sizeof value);
+  }
+
+  void Resize(std::size_t capacity) {
+    std::vector<std::int32_t> old = std::move(data_);
+    const std::size_t oldCapacity = capacity_;
+    capacity_ = capacity;
+    mask_ = capacity - 1;
+    data_.assign(capacity * stride_, 0);
+    size_ = 0;
+    for (std::size_t k = 0; k < oldCapacity; ++k) {
+      const std::int32_t* e = old.data() + k * stride_;
+      if (e[0] == 0) continue;
+      std::int64_t v;
+      std::memcpy(&v, e + 1 + width_, sizeof v);
+      Insert(e + 1, Hash(e + 1, width_), v);
+    }
+  }
+
+  int width_;
+  std::size_t stride_;
+  std::size_t maxEntries_;
+  std::size_t capacity_ = 0;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+  std::vector<std::int32_t> data_;
+};
+
+}  // namespace quintavel
