@@ -1,5 +1,9 @@
 #include "recorder.h"
 
+#include <limits>
+
+#include "arithmetic.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -24,6 +28,47 @@ OperationSet Ops(std::string_view symbols) {
     if (c == '/') ops.Division = true;
   }
   return ops;
+}
+
+OperationSet OpsFromMask(int mask) {
+  return {(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0};
+}
+
+std::int32_t RandomNumber(std::mt19937& rng) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  static constexpr std::int32_t kSpecial[] = {0, 1, -1, 2, kMax, kMin, kMax - 1, kMin + 1,
+                                              46341, -46341, 65536, 1 << 30};
+  switch (rng() % 6) {
+    case 0: return kSpecial[rng() % std::size(kSpecial)];
+    case 1: return static_cast<std::int32_t>(rng() % 21) - 10;
+    default: return static_cast<std::int32_t>(rng() % 20) + 1;
+  }
+}
+
+std::optional<std::int32_t> RandomValue(const Problem& p, std::mt19937& rng) {
+  std::vector<std::int32_t> row(p.Numbers.begin(), p.Numbers.begin() + p.NumberCount);
+  std::vector<char> ops;
+  if (p.Operations.Addition) ops.push_back('+');
+  if (p.Operations.Multiplication) ops.push_back('*');
+  if (p.Operations.Subtraction) ops.push_back('-');
+  if (p.Operations.Division) ops.push_back('/');
+  while (row.size() > 1) {
+    bool done = false;
+    for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+      const std::size_t i = rng() % row.size();
+      std::size_t j = rng() % (row.size() - 1);
+      if (j >= i) ++j;
+      std::int32_t r;
+      if (ApplyOperator(ops[rng() % ops.size()], row[i], row[j], r)) {
+        row[i] = r;
+        row.erase(row.begin() + static_cast<std::ptrdiff_t>(j));
+        done = true;
+      }
+    }
+    if (!done) return std::nullopt;
+  }
+  return row[0];
 }
 
 RunOutcome RunSolve(const Problem& problem, std::int32_t target, RunOptions options) {

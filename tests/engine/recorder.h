@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,13 @@ class Recorder : public ResultWindow {
 
 Problem MakeProblem(std::vector<std::int32_t> numbers, OperationSet ops);
 OperationSet Ops(std::string_view symbols);  // "+*-/" in any order
+OperationSet OpsFromMask(int mask);           // bits: + * - /
+
+// Random starting numbers that favour the hard cases: zeros, negatives, equal numbers and
+// values at the ends of the 32-bit range.
+std::int32_t RandomNumber(std::mt19937& rng);
+// The value of one random complete expression, so that a target has at least one solution.
+std::optional<std::int32_t> RandomValue(const Problem& problem, std::mt19937& rng);
 
 struct RunOutcome {
   SolveResult result;

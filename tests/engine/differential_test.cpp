@@ -1,0 +1,171 @@
+// The fast engine against the plain searchers: on many random problems both must give the same
+// lines, the same counts and, in the sweep, the same first expression for every target.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <set>
+
+#include "recorder.h"
+
+namespace quintavel {
+namespace {
+
+using testing::MakeProblem;
+using testing::OpsFromMask;
+using testing::RandomNumber;
+using testing::RandomValue;
+using testing::RunSolve;
+using testing::RunSweep;
+
+constexpr RunOptions kReference{true, 0};
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+void ExpectSameSolve(const Problem& problem, std::int32_t target, int threads) {
+  const auto plain = RunSolve(problem, target, kReference);
+  const auto fast = RunSolve(problem, target, {false, threads});
+  EXPECT_EQ(fast.result.TestCount, plain.result.TestCount);
+  EXPECT_EQ(fast.result.HitCount, plain.result.HitCount);
+  EXPECT_EQ(fast.result.LineCount, plain.result.LineCount);
+  EXPECT_EQ(fast.window.Sorted(), plain.window.Sorted());
+}
+
+void ExpectSameSweep(const Problem& problem, std::int32_t low, std::int32_t high, int threads) {
+  const auto plain = RunSweep(problem, low, high, kReference);
+  const auto fast = RunSweep(problem, low, high, {false, threads});
+  EXPECT_EQ(fast.result.Remaining, plain.result.Remaining);
+  EXPECT_EQ(fast.result.LineCount, plain.result.LineCount);
+  EXPECT_EQ(fast.window.Sorted(), plain.window.Sorted());
+}
+
+Problem RandomProblem(std::mt19937& rng, int n, int mask) {
+  std::vector<std::int32_t> numbers;
+  for (int k = 0; k < n; ++k) numbers.push_back(RandomNumber(rng));
+  // Now and then a row of small equal or consecutive numbers, where values collide most.
+  if (rng() % 4 == 0) {
+    for (int k = 0; k < n; ++k) numbers[k] = 1 + static_cast<std::int32_t>(rng() % 4);
+  }
+  return MakeProblem(numbers, OpsFromMask(mask));
+}
+
+TEST(Differential, SolveMatchesThePlainSearch) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 240; ++round) {
+    const int mask = 1 + round % 15;
+    // Division prunes little but makes the plain search slow: keep those rows shorter.
+    const int n = 3 + static_cast<int>(rng() % ((mask & 8) != 0 ? 3 : 4));
+    const Problem problem = RandomProblem(rng, n, mask);
+    const std::int32_t target =
+        rng() % 5 == 0 ? RandomNumber(rng) : RandomValue(problem, rng).value_or(0);
+    const int threads = 1 + static_cast<int>(rng() % 3);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << n << " numbers, ops "
+                                      << mask << ", target " << target << ", threads " << threads);
+    ExpectSameSolve(problem, target, threads);
+  }
+}
+
+TEST(Differential, SweepMatchesThePlainSearch) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 240; ++round) {
+    const int mask = 1 + round % 15;
+    const int n = 3 + static_cast<int>(rng() % ((mask & 8) != 0 ? 3 : 4));
+    const Problem problem = RandomProblem(rng, n, mask);
+    std::int32_t low = static_cast<std::int32_t>(rng() % 40);
+    std::int32_t high = low + static_cast<std::int32_t>(rng() % 3000);
+    if (round % 7 == 0) {  // a short range that is often complete before the search ends
+      high = low + static_cast<std::int32_t>(rng() % 8);
+    } else if (round % 11 == 0) {
+      low = kMax - 500;
+      high = kMax;
+    }
+    const int threads = 1 + static_cast<int>(rng() % 3);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << n << " numbers, ops "
+                                      << mask << ", range " << low << ".." << high
+                                      << ", threads " << threads);
+    ExpectSameSweep(problem, low, high, threads);
+  }
+}
+
+TEST(Differential, SevenNumbers) {
+  const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
+  {
+    SCOPED_TRACE("solve 100");
+    ExpectSameSolve(problem, 100, 2);
+  }
+  {
+    SCOPED_TRACE("sweep 0..100000");
+    ExpectSameSweep(problem, 0, 100000, 2);
+  }
+  const Problem equal = MakeProblem({2, 2, 3, 3, 3, 5, 5}, OpsFromMask(15));
+  {
+    SCOPED_TRACE("equal numbers, all operations, early stop");
+    ExpectSameSweep(equal, 0, 300, 2);
+  }
+}
+
+// Sets the stop flag when the first line arrives, from one of the engine's threads.
+class StopAtFirstLine : public testing::Recorder {
+ public:
+  explicit StopAtFirstLine(std::atomic<bool>& stopped) : stopped_(stopped) {}
+  void AddLine(std::string_view line) override {
+    Recorder::AddLine(line);
+    stopped_.store(true);
+  }
+
+ private:
+  std::atomic<bool>& stopped_;
+};
+
+TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
+  const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
+  const std::int64_t fullTests = RunSolve(problem, 100, {false, 2}).result.TestCount;
+  {
+    std::atomic<bool> stopped{false};
+    StopAtFirstLine window(stopped);
+    const SolveResult result = Solve(problem, 100, window, stopped, {false, 2});
+    EXPECT_TRUE(stopped.load());
+    EXPECT_LT(result.TestCount, fullTests);
+    EXPECT_EQ(result.LineCount, static_cast<std::int64_t>(window.lines.size()));
+    EXPECT_FALSE(window.lines.empty());
+    for (const std::string& line : window.lines) {
+      EXPECT_EQ(testing::CheckLine(line, {1, 2, 3, 4, 5, 6, 7}), std::nullopt) << line;
+    }
+  }
+  {
+    std::atomic<bool> stopped{false};
+    StopAtFirstLine window(stopped);
+    const SweepResult result = Sweep(problem, 0, 100000, window, stopped, {false, 2});
+    ASSERT_EQ(window.lines.size(), 100001u);
+    std::set<std::int32_t> targets;
+    std::int64_t dashes = 0;
+    for (const std::string& line : window.lines) {
+      targets.insert(std::stoi(line));
+      if (line.ends_with(" = -")) {
+        ++dashes;
+      } else {
+        EXPECT_EQ(testing::CheckLine(line, {1, 2, 3, 4, 5, 6, 7}), std::nullopt) << line;
+      }
+    }
+    EXPECT_EQ(targets.size(), 100001u);
+    EXPECT_EQ(dashes, result.Remaining);
+    // A complete sweep of these numbers leaves 97132 targets unreached; the stop left more.
+    EXPECT_GT(result.Remaining, 97132);
+  }
+}
+
+TEST(Differential, LiveCountsReachTheFinalCounts) {
+  const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6}, kDefaultOperations);
+  RunMonitor monitor;
+  testing::Recorder window;
+  std::atomic<bool> stopped{false};
+  const SolveResult solved = Solve(problem, 100, window, stopped, {false, 2, &monitor});
+  EXPECT_EQ(monitor.Count.load(), solved.TestCount);
+  EXPECT_DOUBLE_EQ(monitor.Fraction.load(), 1.0);
+  stopped = false;
+  const SweepResult swept = Sweep(problem, 0, 5000, window, stopped, {false, 2, &monitor});
+  EXPECT_EQ(monitor.Count.load(), swept.Remaining);
+  EXPECT_DOUBLE_EQ(monitor.Fraction.load(), 1.0);
+}
+
+}  // namespace
+}  // namespace quintavel
