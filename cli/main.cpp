@@ -11,12 +11,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <locale>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "quintavel/engine.h"
 
@@ -167,23 +171,64 @@ char LocaleDecimalPoint() {
   }
 }
 
-// Keeps the lines in memory; they are printed in the list's order once the run has ended.
+// Keeps the lines in memory, packed one after another; they are printed in the list's order
+// once the run has ended.
 class Collector final : public quintavel::ResultWindow {
  public:
-  void AddLine(std::string_view line) override { lines.emplace_back(line); }
+  void AddLine(std::string_view line) override {
+    offsets_.push_back(bytes_.size());
+    bytes_.insert(bytes_.end(), line.begin(), line.end());
+    bytes_.push_back('\n');
+  }
   void ShowProgress(std::int64_t) override {}
-  std::vector<std::string> lines;
+
+  void Print() const {
+    std::vector<std::string_view> lines;
+    lines.reserve(offsets_.size());
+    for (std::size_t k = 0; k < offsets_.size(); ++k) {
+      const std::size_t end = k + 1 < offsets_.size() ? offsets_[k + 1] : bytes_.size();
+      lines.emplace_back(bytes_.data() + offsets_[k], end - offsets_[k] - 1);
+    }
+    quintavel::SortLines(lines);
+    std::string out;
+    out.reserve(bytes_.size());
+    for (const std::string_view line : lines) {
+      out.append(line);
+      out.push_back('\n');
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::vector<char> bytes_;
+  std::vector<std::size_t> offsets_;
 };
 
-void PrintLines(std::vector<std::string>& lines) {
-  quintavel::SortLines(lines);
-  static char buffer[1 << 16];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  for (const std::string& line : lines) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+// On a terminal, a line that tells how far the search is, refreshed a few times a second.
+template <class Elapsed>
+void ShowProgressWhileRunning(const Command& command, const quintavel::RunMonitor& monitor,
+                              const std::atomic<bool>& finished, Elapsed&& elapsed,
+                              char decimalPoint) {
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  bool shown = false;
+  double last = 0;
+  while (!finished.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double seconds = elapsed();
+    if (!terminal || seconds < 0.5 || seconds - last < 0.25 || finished.load()) continue;
+    last = seconds;
+    const double percent = 100 * monitor.Fraction.load();
+    const long long count = monitor.Count.load();
+    std::string text = quintavel::FormatGeneral(percent < 10 ? percent : std::floor(percent),
+                                                decimalPoint);
+    std::fprintf(stderr, "\r\033[K%s %%  %s s  %lld %s", text.c_str(),
+                 quintavel::FormatGeneral(seconds, decimalPoint).c_str(), count,
+                 command.mode == Command::Mode::Solve ? "Tests" : "o.L.");
+    std::fflush(stderr);
+    shown = true;
   }
-  std::fflush(stdout);
+  if (shown) std::fputs("\r\033[K", stderr);
 }
 
 }  // namespace
@@ -203,26 +248,36 @@ int main(int argc, char** argv) {
   Collector collector;
   std::vector<std::string> texts;
 
+  // The search runs on a thread of its own, so that a terminal can watch it go.
+  quintavel::RunMonitor monitor;
+  command->options.Monitor = &monitor;
   const auto start = std::chrono::steady_clock::now();
-  if (command->mode == Command::Mode::Solve) {
-    const quintavel::SolveResult result = quintavel::Solve(
-        command->problem, command->target, collector, gStopped, command->options);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    texts = {std::to_string(result.LineCount) + " Lösungen",
-             std::to_string(result.TestCount) + " Tests",
-             quintavel::FormatElapsed(seconds, decimalPoint)};
-  } else {
-    const quintavel::SweepResult result = quintavel::Sweep(
-        command->problem, command->low, command->high, collector, gStopped, command->options);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    texts = {std::to_string(result.LineCount) + " Einträge",
-             std::to_string(result.Remaining) + " o.L.",
-             quintavel::FormatElapsed(seconds, decimalPoint)};
-  }
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::atomic<bool> finished{false};
+  std::thread search([&] {
+    if (command->mode == Command::Mode::Solve) {
+      const quintavel::SolveResult result = quintavel::Solve(
+          command->problem, command->target, collector, gStopped, command->options);
+      const double seconds = elapsed();
+      texts = {std::to_string(result.LineCount) + " Lösungen",
+               std::to_string(result.TestCount) + " Tests",
+               quintavel::FormatElapsed(seconds, decimalPoint)};
+    } else {
+      const quintavel::SweepResult result = quintavel::Sweep(
+          command->problem, command->low, command->high, collector, gStopped, command->options);
+      const double seconds = elapsed();
+      texts = {std::to_string(result.LineCount) + " Einträge",
+               std::to_string(result.Remaining) + " o.L.",
+               quintavel::FormatElapsed(seconds, decimalPoint)};
+    }
+    finished = true;
+  });
+  ShowProgressWhileRunning(*command, monitor, finished, elapsed, decimalPoint);
+  search.join();
 
-  PrintLines(collector.lines);
+  collector.Print();
   for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
   return gInterrupted ? 130 : 0;
 }

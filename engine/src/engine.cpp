@@ -60,26 +60,32 @@ bool LineLess(std::string_view a, std::string_view b) {
   return a.substr(restA) < b.substr(restB);
 }
 
-void SortLines(std::vector<std::string>& lines) {
+void SortLines(std::vector<std::string_view>& lines) {
   // The leading numbers are read once, not at every comparison.
   struct Keyed {
     std::int64_t number;
     std::string_view rest;
-    std::size_t index;
+    std::string_view line;
   };
   std::vector<Keyed> keys;
   keys.reserve(lines.size());
-  for (std::size_t k = 0; k < lines.size(); ++k) {
+  for (const std::string_view line : lines) {
     std::size_t rest = 0;
-    const std::int64_t number = LeadingNumber(lines[k], rest);
-    keys.push_back({number, std::string_view(lines[k]).substr(rest), k});
+    const std::int64_t number = LeadingNumber(line, rest);
+    keys.push_back({number, line.substr(rest), line});
   }
   std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
     return a.number != b.number ? a.number < b.number : a.rest < b.rest;
   });
+  for (std::size_t k = 0; k < keys.size(); ++k) lines[k] = keys[k].line;
+}
+
+void SortLines(std::vector<std::string>& lines) {
+  std::vector<std::string_view> views(lines.begin(), lines.end());
+  SortLines(views);
   std::vector<std::string> sorted;
   sorted.reserve(lines.size());
-  for (const Keyed& key : keys) sorted.push_back(std::move(lines[key.index]));
+  for (const std::string_view view : views) sorted.emplace_back(view);
   lines = std::move(sorted);
 }
 

@@ -169,7 +169,8 @@ void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) 
 // only number of its value, a line depends on the steps above only through these expressions,
 // so two subtrees with the same multiset and equal keys give the same lines. Returns false
 // when some step had a choice between equal numbers.
-bool SubstitutionKey(const Task& task, int level, int numberCount, std::string& key) {
+bool SubstitutionKey(const std::int32_t* row, const StepRecord& steps, int level, int numberCount,
+                     std::string& key) {
   struct Node {
     std::int32_t value;
     int left = -1;
@@ -181,7 +182,7 @@ bool SubstitutionKey(const Task& task, int level, int numberCount, std::string& 
   int count = level;
   int leafCount = level;
   std::int32_t sorted[kSlots];
-  std::copy(task.row.begin() + 1, task.row.begin() + 1 + level, sorted);
+  std::copy(row + 1, row + 1 + level, sorted);
   std::sort(sorted, sorted + level);
   int rootOf[2 * kSlots + 1];
   for (int k = 0; k < level; ++k) {
@@ -190,9 +191,9 @@ bool SubstitutionKey(const Task& task, int level, int numberCount, std::string& 
     rootOf[k] = k;
   }
   for (int k = level + 1; k <= numberCount; ++k) {
-    const char op = task.steps.Operator[k];
-    std::int32_t l = task.steps.Left[k];
-    std::int32_t r = task.steps.Right[k];
+    const char op = steps.Operator[k];
+    std::int32_t l = steps.Left[k];
+    std::int32_t r = steps.Right[k];
     if ((op == '+' || op == '*') && r < l) std::swap(l, r);
     std::int32_t value = 0;
     ApplyOperator(op, l, r, value);
@@ -240,6 +241,7 @@ bool SubstitutionKey(const Task& task, int level, int numberCount, std::string& 
     self(self, n.right);
   };
   for (int k = 0; k < level; ++k) write(write, k);
+  key.push_back(static_cast<char>(level));
   return true;
 }
 
@@ -256,12 +258,15 @@ Plan MakePlan(const Problem& problem) {
   std::unordered_set<std::string> seen;
   std::string key;
   for (Task& task : plan.tasks) {
-    if (SubstitutionKey(task, plan.level, plan.numberCount, key)) {
+    if (SubstitutionKey(task.row.data(), task.steps, plan.level, plan.numberCount, key)) {
       task.silent = !seen.insert(key).second;
     }
   }
   return plan;
 }
+
+// Bytes of remembered hit subtrees per level of the solving search.
+constexpr std::size_t kRecordBudget = std::size_t{256} << 20;
 
 // Bounds of the multiset tables of one worker, by level: deep levels hold the most multisets.
 std::size_t TableEntries(int numberCount, int level) {
@@ -317,20 +322,14 @@ struct SolveShared {
   std::atomic<std::size_t> done{0};
   std::atomic<std::int64_t> tests{0};
   std::atomic<std::int64_t> hits{0};
-  // The run's distinct lines, in shards so that workers seldom wait for each other.
-  struct alignas(64) Shard {
-    std::mutex mutex;
-    LineSet lines;
-  };
-  static constexpr int kShardBits = 6;
-  Shard shards[1 << kShardBits];
-  std::mutex windowMutex;  // the window is called by one worker at a time
-
-  std::size_t LineCount() {
-    std::size_t n = 0;
-    for (Shard& shard : shards) n += shard.lines.Size();
-    return n;
-  }
+  // Subtrees whose lines were all listed under steps with this substitution key.
+  std::mutex keysMutex;
+  LineSet keys;
+  // Subtrees already explored, by level, for all workers.
+  std::unique_ptr<SharedMemo> memo[kSlots + 1];
+  // The run's distinct lines; the lock also makes the calls of window one at a time.
+  std::mutex linesMutex;
+  LineSet lines;
 
   bool Stopped() const { return stopped.load(std::memory_order_relaxed); }
 
@@ -362,17 +361,9 @@ class SolveWorker {
   // A subtree with more hits than this is explored again at every visit.
   static constexpr std::size_t kMaxRemembered = 4096;
   static constexpr std::size_t kLogCap = 1 << 16;
-  // Bytes of remembered hits per level before that level's table starts afresh.
-  static constexpr std::size_t kStoreBudget = std::size_t{96} << 20;
 
   explicit SolveWorker(SolveShared& shared)
-      : shared_(shared), n_(shared.plan.numberCount), target_(shared.target) {
-    if (n_ >= 6) {
-      for (int a = 4; a <= shared.plan.level; ++a) {
-        tables_[a] = std::make_unique<StateTable>(a, TableEntries(n_, a));
-      }
-    }
-  }
+      : shared_(shared), n_(shared.plan.numberCount), target_(shared.target) {}
 
   void Run() {
     const Plan& plan = shared_.plan;
@@ -407,15 +398,19 @@ class SolveWorker {
       return 0;
     }
     const std::int32_t* row = rows_[a];
-    StateTable* table = tables_[a].get();
+    SharedMemo* memo = shared_.memo[a].get();
     std::int32_t key[kSlots];
     std::uint64_t hash = 0;
-    if (table != nullptr) {
+    if (memo != nullptr) {
       std::copy(row + 1, row + a + 1, key);
       std::sort(key, key + a);
       hash = StateTable::Hash(key, a);
-      std::int64_t value;
-      if (table->Find(key, hash, value)) return value >= 0 ? value : Replay(a, value);
+      std::int64_t count;
+      switch (memo->Find(key, hash, count, record_)) {
+        case SharedMemo::Found::Count: return count;
+        case SharedMemo::Found::Record: return Replay(a);
+        case SharedMemo::Found::None: break;
+      }
     }
     const std::int64_t hitsBefore = hits_;
     const std::size_t logStart = log_.size();
@@ -428,11 +423,11 @@ class SolveWorker {
       count += Node(a - 1);
       return true;
     });
-    if (table != nullptr && !aborted_) {
+    if (memo != nullptr && !aborted_) {
       if (hits_ == hitsBefore) {
-        table->Insert(key, hash, count);
+        memo->InsertCount(key, hash, count);
       } else if (dropped_ == droppedBefore && log_.size() - logStart <= kMaxRemembered) {
-        Remember(a, *table, key, hash, count, logStart);
+        Remember(a, *memo, key, hash, count, logStart);
       }
     }
     return count;
@@ -493,13 +488,8 @@ class SolveWorker {
 
   // Keeps the subtree's hits as the distinct partial expressions of its level, each with the
   // number of hits that lead to it.
-  void Remember(int a, StateTable& table, const std::int32_t* key, std::uint64_t hash,
+  void Remember(int a, SharedMemo& memo, const std::int32_t* key, std::uint64_t hash,
                 std::int64_t count, std::size_t logStart) {
-    std::vector<char>& store = stores_[a];
-    if (store.size() > kStoreBudget) {
-      table.Clear();
-      store.clear();
-    }
     distinct_.clear();
     std::uint8_t partial[TreeLine::kMaxPartial];
     for (std::size_t k = logStart; k < log_.size(); ++k) {
@@ -518,19 +508,32 @@ class SolveWorker {
       }
     }
     distinct_.resize(kept);
-    const std::int64_t offset = static_cast<std::int64_t>(store.size());
-    Append(store, count);
-    Append(store, static_cast<std::int32_t>(distinct_.size()));
+    std::vector<char>& record = record_;
+    record.clear();
+    Append(record, count);
+    Append(record, static_cast<std::int32_t>(distinct_.size()));
     for (const auto& [bytes, hits] : distinct_) {
-      Append(store, hits);
-      store.insert(store.end(), bytes.begin(), bytes.end());
+      Append(record, hits);
+      record.insert(record.end(), bytes.begin(), bytes.end());
     }
-    table.Insert(key, hash, -1 - offset);
+    memo.InsertRecord(key, hash, record);
   }
 
-  // Lists the remembered hits of a subtree under the steps that lead to it now.
-  std::int64_t Replay(int a, std::int64_t value) {
-    const char* at = stores_[a].data() + (-1 - value);
+  // Lists the remembered hits of a subtree (in record_) under the steps that lead to it now.
+  std::int64_t Replay(int a) {
+    // Lines listed already under equal substitutions need not be built again.
+    const bool wasSilent = silent_;
+    if (!silent_ && SubstitutionKey(rows_[a], steps_, a, n_, key_)) {
+      std::lock_guard lock(shared_.keysMutex);
+      silent_ = !shared_.keys.Insert(key_);
+    }
+    const std::int64_t count = ReplayRecord(a);
+    silent_ = wasSilent;
+    return count;
+  }
+
+  std::int64_t ReplayRecord(int a) {
+    const char* at = record_.data();
     const auto count = Read<std::int64_t>(at);
     const auto distinct = Read<std::int32_t>(at);
     for (std::int32_t d = 0; d < distinct; ++d) {
@@ -579,29 +582,35 @@ class SolveWorker {
 
   // A line of a hit: into the run's set, and to the window when it is new there.
   void Emit(std::string_view line) {
-    const std::uint64_t hash = HashBytes(line);
-    auto& shard = shared_.shards[hash >> (64 - SolveShared::kShardBits)];
-    bool added;
-    {
-      std::lock_guard lock(shard.mutex);
-      added = shard.lines.Insert(line, hash);
-    }
-    if (!added) return;
-    pending_.push_back(static_cast<char>(line.size()));
-    pending_.insert(pending_.end(), line.begin(), line.end());
-    if (pending_.size() > (1 << 16)) Flush();
+    batchOffsets_.push_back(batch_.size());
+    batch_.insert(batch_.end(), line.begin(), line.end());
+    if (batchOffsets_.size() == kBatch) Flush();
   }
 
+  // Hands the lines gathered so far to the run's set, and the new ones there to the window.
   void Flush() {
-    if (pending_.empty()) return;
-    std::lock_guard lock(shared_.windowMutex);
-    for (std::size_t at = 0; at < pending_.size();) {
-      const std::size_t length = static_cast<unsigned char>(pending_[at]);
-      shared_.window.AddLine(std::string_view(pending_.data() + at + 1, length));
-      at += 1 + length;
+    const int count = static_cast<int>(batchOffsets_.size());
+    if (count == 0) return;
+    std::string_view lines[kBatch];
+    std::uint64_t hashes[kBatch];
+    bool added[kBatch];
+    for (int k = 0; k < count; ++k) {
+      const std::size_t end = k + 1 < count ? batchOffsets_[k + 1] : batch_.size();
+      lines[k] = std::string_view(batch_.data() + batchOffsets_[k], end - batchOffsets_[k]);
+      hashes[k] = HashBytes(lines[k]);
     }
-    pending_.clear();
+    {
+      std::lock_guard lock(shared_.linesMutex);
+      shared_.lines.InsertBatch(lines, hashes, count, added);
+      for (int k = 0; k < count; ++k) {
+        if (added[k]) shared_.window.AddLine(lines[k]);
+      }
+    }
+    batch_.clear();
+    batchOffsets_.clear();
   }
+
+  static constexpr int kBatch = 64;
 
   SolveShared& shared_;
   const int n_;
@@ -609,9 +618,10 @@ class SolveWorker {
   std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
   StepRecord steps_;
   TreeLine text_;
-  std::vector<char> pending_;
-  std::unique_ptr<StateTable> tables_[kSlots + 1];
-  std::vector<char> stores_[kSlots + 1];
+  std::vector<char> batch_;
+  std::vector<std::size_t> batchOffsets_;
+  std::vector<char> record_;
+  std::string key_;
   std::vector<LoggedHit> log_;
   std::size_t dropped_ = 0;
   std::vector<std::pair<std::string, std::int32_t>> distinct_;
@@ -869,10 +879,16 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
     const Plan plan = MakePlan(problem);
     SolveShared shared(plan, target, window, stopped, options.Monitor, ops);
     shared.tests = plan.upperCalls;
+    if (plan.numberCount >= 6) {
+      for (int a = 4; a <= plan.level; ++a) {
+        shared.memo[a] = std::make_unique<SharedMemo>(a, TableEntries(plan.numberCount, a),
+                                                      kRecordBudget);
+      }
+    }
     Dispatch<SolveBody>(ops, shared, WorkerCount(options, plan), stopped);
     result.TestCount = shared.tests.load();
     result.HitCount = shared.hits.load();
-    result.LineCount = static_cast<std::int64_t>(shared.LineCount());
+    result.LineCount = static_cast<std::int64_t>(shared.lines.Size());
     if (options.Monitor != nullptr) {
       options.Monitor->Count.store(result.TestCount);
       if (!stopped.load()) options.Monitor->Fraction.store(1.0);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quintavel {
@@ -57,6 +59,24 @@ class LineSet {
       }
       if (s.tag == tag && At(s.offset) == line) return false;
     }
+  }
+
+  // Inserts many lines at once, with the memory they need fetched ahead: first the table slots,
+  // then the text of the first candidate in each, then the inserts themselves.
+  void InsertBatch(const std::string_view* lines, const std::uint64_t* hashes, int count,
+                   bool* added) {
+    while ((size_ + static_cast<std::size_t>(count)) * 2 > slots_.size()) Grow();
+    for (int k = 0; k < count; ++k) __builtin_prefetch(&slots_[hashes[k] & mask_]);
+    for (int k = 0; k < count; ++k) {
+      const std::uint32_t tag = static_cast<std::uint32_t>(hashes[k] >> 32) | 1u;
+      for (std::size_t at = hashes[k] & mask_; slots_[at].tag != 0; at = (at + 1) & mask_) {
+        if (slots_[at].tag == tag) {
+          __builtin_prefetch(arena_.data() + slots_[at].offset);
+          break;
+        }
+      }
+    }
+    for (int k = 0; k < count; ++k) added[k] = Insert(lines[k], hashes[k]);
   }
 
   std::size_t Size() const { return size_; }
@@ -202,6 +222,73 @@ class StateTable {
   std::size_t mask_ = 0;
   std::size_t size_ = 0;
   std::vector<std::int32_t> data_;
+};
+
+// A multiset table for several workers at once: shards, each behind its own lock. A value is
+// a count, or a record of bytes that is copied out under the lock. Each shard holds its records
+// in a store of bounded size and starts afresh when that is full.
+class SharedMemo {
+ public:
+  enum class Found { None, Count, Record };
+
+  SharedMemo(int width, std::size_t maxEntries, std::size_t storeBudget)
+      : storeBudget_(storeBudget / kShards) {
+    for (auto& shard : shards_) {
+      shard = std::make_unique<Shard>(width, std::max<std::size_t>(maxEntries / kShards, 64));
+    }
+  }
+
+  Found Find(const std::int32_t* key, std::uint64_t hash, std::int64_t& count,
+             std::vector<char>& record) {
+    Shard& shard = *shards_[hash >> (64 - kShardBits)];
+    std::lock_guard lock(shard.mutex);
+    std::int64_t value;
+    if (!shard.table.Find(key, hash, value)) return Found::None;
+    if (value >= 0) {
+      count = value;
+      return Found::Count;
+    }
+    const char* at = shard.store.data() + (-1 - value);
+    std::uint32_t length;
+    std::memcpy(&length, at, sizeof length);
+    record.assign(at + sizeof length, at + sizeof length + length);
+    return Found::Record;
+  }
+
+  void InsertCount(const std::int32_t* key, std::uint64_t hash, std::int64_t count) {
+    Shard& shard = *shards_[hash >> (64 - kShardBits)];
+    std::lock_guard lock(shard.mutex);
+    shard.table.Insert(key, hash, count);
+  }
+
+  void InsertRecord(const std::int32_t* key, std::uint64_t hash, const std::vector<char>& record) {
+    Shard& shard = *shards_[hash >> (64 - kShardBits)];
+    std::lock_guard lock(shard.mutex);
+    if (shard.store.size() + record.size() > storeBudget_) {
+      shard.table.Clear();
+      shard.store.clear();
+    }
+    const auto offset = static_cast<std::int64_t>(shard.store.size());
+    const auto length = static_cast<std::uint32_t>(record.size());
+    const char* bytes = reinterpret_cast<const char*>(&length);
+    shard.store.insert(shard.store.end(), bytes, bytes + sizeof length);
+    shard.store.insert(shard.store.end(), record.begin(), record.end());
+    shard.table.Insert(key, hash, -1 - offset);
+  }
+
+ private:
+  static constexpr int kShardBits = 8;
+  static constexpr int kShards = 1 << kShardBits;
+
+  struct alignas(64) Shard {
+    Shard(int width, std::size_t maxEntries) : table(width, maxEntries) {}
+    std::mutex mutex;
+    StateTable table;
+    std::vector<char> store;
+  };
+
+  std::size_t storeBudget_;
+  std::unique_ptr<Shard> shards_[kShards];
 };
 
 }  // namespace quintavel

@@ -107,6 +107,7 @@ std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t 
 // byte values of the rest of the line.
 bool LineLess(std::string_view a, std::string_view b);
 void SortLines(std::vector<std::string>& lines);
+void SortLines(std::vector<std::string_view>& lines);
 
 // A number in the general format with four significant digits, the way the elapsed time is
 // shown: "2,5", "12,3", "500", "1,235E4" (with ',' as the decimal point).
