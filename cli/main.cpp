@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "quintavel/engine.h"
@@ -234,6 +235,10 @@ void ShowProgressWhileRunning(const Command& command, const quintavel::RunMonito
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large tables grow by doubling; keep freed memory in the process so that the next table
+  // reuses it instead of faulting in fresh pages.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::optional<Command> command;
   try {
     command = ParseArguments(argc, argv);

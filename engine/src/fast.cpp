@@ -668,6 +668,8 @@ struct SweepShared {
   std::vector<std::uint8_t> found;
   std::int64_t remaining = 0;
   std::int64_t lineCount = 0;
+  // By level: multisets explored completely, with the subtree that did it.
+  std::unique_ptr<SharedMemo> memo[kSlots + 1];
 
   bool Stopped() const {
     return stopped.load(std::memory_order_relaxed) || complete.load(std::memory_order_relaxed);
@@ -716,13 +718,7 @@ class SweepWorker {
         low_(shared.low),
         width_(shared.width),
         found_(shared.width, 0),
-        remaining_(static_cast<std::int64_t>(shared.width)) {
-    if (n_ >= 6) {
-      for (int a = 4; a <= shared.plan.level; ++a) {
-        tables_[a] = std::make_unique<StateTable>(a, TableEntries(n_, a));
-      }
-    }
-  }
+        remaining_(static_cast<std::int64_t>(shared.width)) {}
 
   void Run() {
     const Plan& plan = shared_.plan;
@@ -734,6 +730,7 @@ class SweepWorker {
       steps_ = task.steps;
       std::copy(task.row.begin(), task.row.end(), rows_[plan.level]);
       current_ = SubtreeHits{};
+      task_ = static_cast<std::int64_t>(t);
       Node(plan.level);
       std::lock_guard lock(shared_.mutex);
       current_.finished = !aborted_;
@@ -753,15 +750,20 @@ class SweepWorker {
       return;
     }
     const std::int32_t* row = rows_[a];
-    StateTable* table = tables_[a].get();
+    SharedMemo* memo = shared_.memo[a].get();
     std::int32_t key[kSlots];
     std::uint64_t hash = 0;
-    if (table != nullptr) {
+    if (memo != nullptr) {
       std::copy(row + 1, row + a + 1, key);
       std::sort(key, key + a);
       hash = StateTable::Hash(key, a);
-      std::int64_t seen;
-      if (table->Find(key, hash, seen)) return;
+      // Explored completely in this subtree or an earlier one: every target it reaches has a
+      // hit there or before, so nothing here can be a first hit.
+      std::int64_t explored;
+      if (memo->Find(key, hash, explored, record_) == SharedMemo::Found::Count &&
+          explored <= task_) {
+        return;
+      }
     }
     std::int32_t* child = rows_[a - 1];
     ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
@@ -770,7 +772,7 @@ class SweepWorker {
       Node(a - 1);
       return Going();
     });
-    if (table != nullptr && Going()) table->Insert(key, hash, 1);
+    if (memo != nullptr && Going()) memo->InsertCount(key, hash, task_);
   }
 
   void Level3() {
@@ -828,7 +830,8 @@ class SweepWorker {
   StepRecord steps_;
   TreeLine text_;
   SubtreeHits current_;
-  std::unique_ptr<StateTable> tables_[kSlots + 1];
+  std::int64_t task_ = 0;
+  std::vector<char> record_;
   bool aborted_ = false;
 };
 
@@ -914,6 +917,11 @@ SweepResult SweepFast(const Problem& problem, std::int32_t low, std::int32_t hig
   shared.found.assign(width, 0);
   shared.remaining = static_cast<std::int64_t>(width);
   shared.hits.resize(plan.tasks.size());
+  if (plan.numberCount >= 6) {
+    for (int a = 4; a <= plan.level; ++a) {
+      shared.memo[a] = std::make_unique<SharedMemo>(a, TableEntries(plan.numberCount, a), 0);
+    }
+  }
   if (options.Monitor != nullptr) options.Monitor->Count.store(shared.remaining);
   if (ops != 0 && !stopped.load()) {
     Dispatch<SweepBody>(ops, shared, WorkerCount(options, plan), stopped);
