@@ -1,8 +1,10 @@
 // Hot paths of the engine. Whole-run timings against the plain searchers: bench/compare.sh.
 #include <benchmark/benchmark.h>
 
+#include "fast_text.h"
 #include "line_text.h"
 #include "quintavel/engine.h"
+#include "tables.h"
 
 namespace {
 
@@ -33,6 +35,32 @@ void BM_BuildSolutionLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildSolutionLine);
+
+void BM_TreeSolutionLine(benchmark::State& state) {
+  quintavel::StepRecord steps;
+  steps.Write(5, '+', 2, 3);
+  steps.Write(4, '+', 5, 4);
+  steps.Write(3, '+', 9, 5);
+  steps.Write(2, '*', 1, 14);
+  quintavel::TreeLine text;
+  for (auto _ : state) benchmark::DoNotOptimize(text.Solution(steps, 5, 14).data());
+}
+BENCHMARK(BM_TreeSolutionLine);
+
+// Looking up lines that are mostly there already, as a solving run with many hits does.
+void BM_LineSetLookups(benchmark::State& state) {
+  quintavel::LineSet set;
+  std::vector<std::string> lines;
+  for (int k = 0; k < state.range(0); ++k)
+    lines.push_back("100 = (" + std::to_string(k) + " + 1) * 7 - 3");
+  for (const auto& line : lines) set.Insert(line);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(set.Insert(lines[k]));
+    k = (k * 7919 + 1) % lines.size();
+  }
+}
+BENCHMARK(BM_LineSetLookups)->Arg(1 << 12)->Arg(1 << 21);
 
 void BM_Solve(benchmark::State& state) {
   const quintavel::Problem problem = Numbers(static_cast<int>(state.range(0)));

@@ -5,13 +5,16 @@
 //
 // The result lines go to stdout in the order of the window's list; the window's final texts go to
 // stderr. Ctrl+C stops a run the way the stop button does.
+#include <malloc.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <locale>
 #include <optional>
@@ -19,9 +22,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <malloc.h>
-#include <unistd.h>
 
 #include "quintavel/engine.h"
 
@@ -59,7 +59,9 @@ struct UsageError {
   std::string message;
 };
 
-[[noreturn]] void Fail(const std::string& message) { throw UsageError{message}; }
+[[noreturn]] void Fail(const std::string& message) {
+  throw UsageError{message};
+}
 
 std::int32_t ParseInt32(std::string_view text, const char* what) {
   const std::string s(text);
@@ -80,11 +82,20 @@ quintavel::OperationSet ParseOps(std::string_view text) {
   quintavel::OperationSet ops;
   for (const char c : text) {
     switch (c) {
-      case '+': ops.Addition = true; break;
-      case '*': ops.Multiplication = true; break;
-      case '-': ops.Subtraction = true; break;
-      case '/': ops.Division = true; break;
-      default: Fail(std::string("unknown operation '") + c + "' in --ops (use + - * /)");
+      case '+':
+        ops.Addition = true;
+        break;
+      case '*':
+        ops.Multiplication = true;
+        break;
+      case '-':
+        ops.Subtraction = true;
+        break;
+      case '/':
+        ops.Division = true;
+        break;
+      default:
+        Fail(std::string("unknown operation '") + c + "' in --ops (use + - * /)");
     }
   }
   return ops;
@@ -144,8 +155,8 @@ std::optional<Command> ParseArguments(int argc, char** argv) {
     command.mode = Command::Mode::Sweep;
     if (values.size() < 2) Fail("missing LOW");
     if (values.size() < 3) Fail("missing HIGH");
-    const auto [low, high] = quintavel::BoundRange(ParseInt32(values[1], "LOW"),
-                                                   ParseInt32(values[2], "HIGH"));
+    const auto [low, high] =
+        quintavel::BoundRange(ParseInt32(values[1], "LOW"), ParseInt32(values[2], "HIGH"));
     command.low = low;
     command.high = high;
     first = 3;
@@ -221,8 +232,8 @@ void ShowProgressWhileRunning(const Command& command, const quintavel::RunMonito
     last = seconds;
     const double percent = 100 * monitor.Fraction.load();
     const long long count = monitor.Count.load();
-    std::string text = quintavel::FormatGeneral(percent < 10 ? percent : std::floor(percent),
-                                                decimalPoint);
+    std::string text =
+        quintavel::FormatGeneral(percent < 10 ? percent : std::floor(percent), decimalPoint);
     std::fprintf(stderr, "\r\033[K%s %%  %s s  %lld %s", text.c_str(),
                  quintavel::FormatGeneral(seconds, decimalPoint).c_str(), count,
                  command.mode == Command::Mode::Solve ? "Tests" : "o.L.");
@@ -263,8 +274,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> finished{false};
   std::thread search([&] {
     if (command->mode == Command::Mode::Solve) {
-      const quintavel::SolveResult result = quintavel::Solve(
-          command->problem, command->target, collector, gStopped, command->options);
+      const quintavel::SolveResult result = quintavel::Solve(command->problem, command->target,
+                                                             collector, gStopped, command->options);
       const double seconds = elapsed();
       texts = {std::to_string(result.LineCount) + " Lösungen",
                std::to_string(result.TestCount) + " Tests",

@@ -35,10 +35,14 @@ inline bool Apply(std::int32_t x, std::int32_t y, std::int32_t& r) {
 
 inline bool ApplyOperator(char op, std::int32_t x, std::int32_t y, std::int32_t& r) {
   switch (op) {
-    case '+': return Apply<Op::Add>(x, y, r);
-    case '*': return Apply<Op::Mul>(x, y, r);
-    case '-': return Apply<Op::Sub>(x, y, r);
-    default: return Apply<Op::Div>(x, y, r);
+    case '+':
+      return Apply<Op::Add>(x, y, r);
+    case '*':
+      return Apply<Op::Mul>(x, y, r);
+    case '-':
+      return Apply<Op::Sub>(x, y, r);
+    default:
+      return Apply<Op::Div>(x, y, r);
   }
 }
 

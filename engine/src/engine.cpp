@@ -16,8 +16,8 @@ SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& win
   return SolveFast(problem, target, window, stopped, options);
 }
 
-SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high,
-                  ResultWindow& window, std::atomic<bool>& stopped, const RunOptions& options) {
+SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high, ResultWindow& window,
+                  std::atomic<bool>& stopped, const RunOptions& options) {
   if (options.Reference) {
     return SweepReference(problem, low, high, window, stopped, options.Monitor);
   }

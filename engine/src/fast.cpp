@@ -75,7 +75,8 @@ template <unsigned kOps, class F>
 inline void ForEachStep(const std::int32_t* row, int a, F&& f) {
   bool go = true;
   if constexpr ((kOps & kAdd) != 0) {
-    go = ForEachPair<Op::Add>(row, a, [&](int i, int j, std::int32_t r) { return f('+', i, j, r); });
+    go =
+        ForEachPair<Op::Add>(row, a, [&](int i, int j, std::int32_t r) { return f('+', i, j, r); });
   }
   if constexpr ((kOps & kMul) != 0) {
     if (go) {
@@ -117,10 +118,10 @@ struct Task {
 
 struct Plan {
   int numberCount = 0;
-  int level = 0;               // tasks are nodes at this level
-  std::vector<Task> tasks;     // in depth-first order
-  std::int64_t upperCalls = 0; // searcher calls above the task level
-  std::int64_t fullCalls = 0;  // calls of a complete run when no step is skipped
+  int level = 0;                // tasks are nodes at this level
+  std::vector<Task> tasks;      // in depth-first order
+  std::int64_t upperCalls = 0;  // searcher calls above the task level
+  std::int64_t fullCalls = 0;   // calls of a complete run when no step is skipped
 };
 
 // Calls of all enabled searchers on a row of level a, when no step is skipped.
@@ -276,8 +277,8 @@ std::size_t TableEntries(int numberCount, int level) {
 
 int WorkerCount(const RunOptions& options, const Plan& plan) {
   if (plan.numberCount <= 5) return 1;  // a few milliseconds: not worth a thread
-  int n = options.Threads > 0 ? options.Threads
-                              : static_cast<int>(std::thread::hardware_concurrency());
+  int n =
+      options.Threads > 0 ? options.Threads : static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(n, 1, 256);
 }
 
@@ -407,9 +408,12 @@ class SolveWorker {
       hash = StateTable::Hash(key, a);
       std::int64_t count;
       switch (memo->Find(key, hash, count, record_)) {
-        case SharedMemo::Found::Count: return count;
-        case SharedMemo::Found::Record: return Replay(a);
-        case SharedMemo::Found::None: break;
+        case SharedMemo::Found::Count:
+          return count;
+        case SharedMemo::Found::Record:
+          return Replay(a);
+        case SharedMemo::Found::None:
+          break;
       }
     }
     const std::int64_t hitsBefore = hits_;
@@ -495,7 +499,8 @@ class SolveWorker {
     for (std::size_t k = logStart; k < log_.size(); ++k) {
       const LoggedHit& hit = log_[k];
       const int length = text_.Continue(hit.partial, hit.steps, hit.level, a, partial);
-      distinct_.emplace_back(std::string(reinterpret_cast<const char*>(partial), length), hit.count);
+      distinct_.emplace_back(std::string(reinterpret_cast<const char*>(partial), length),
+                             hit.count);
     }
     std::sort(distinct_.begin(), distinct_.end());
     std::size_t kept = 0;
@@ -649,8 +654,8 @@ struct SubtreeHits {
 };
 
 struct SweepShared {
-  SweepShared(const Plan& p, std::int32_t l, std::size_t w, ResultWindow& win,
-              std::atomic<bool>& s, RunMonitor* m)
+  SweepShared(const Plan& p, std::int32_t l, std::size_t w, ResultWindow& win, std::atomic<bool>& s,
+              RunMonitor* m)
       : plan(p), low(l), width(w), window(win), stopped(s), monitor(m) {}
 
   const Plan& plan;
@@ -681,7 +686,8 @@ struct SweepShared {
     std::size_t at = 0;
     for (const std::int32_t target : h.targets) {
       const std::size_t length = static_cast<unsigned char>(h.lines[at]);
-      const std::size_t offset = static_cast<std::uint32_t>(target) - static_cast<std::uint32_t>(low);
+      const std::size_t offset =
+          static_cast<std::uint32_t>(target) - static_cast<std::uint32_t>(low);
       if (found[offset] == 0) {
         found[offset] = 1;
         --remaining;
@@ -847,14 +853,16 @@ void SweepWith(SweepShared& shared, int workers, std::atomic<bool>& abort) {
 template <template <unsigned> class Body, class... Args>
 void Dispatch(unsigned ops, Args&&... args) {
   switch (ops) {
-#define QUINTAVEL_CASE(m) \
-  case m: Body<m>::Run(std::forward<Args>(args)...); break;
-    QUINTAVEL_CASE(1) QUINTAVEL_CASE(2) QUINTAVEL_CASE(3) QUINTAVEL_CASE(4) QUINTAVEL_CASE(5)
-    QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10)
-    QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14)
-    QUINTAVEL_CASE(15)
+#define QUINTAVEL_CASE(m)                      \
+  case m:                                      \
+    Body<m>::Run(std::forward<Args>(args)...); \
+    break;
+    QUINTAVEL_CASE(1)
+    QUINTAVEL_CASE(2) QUINTAVEL_CASE(3) QUINTAVEL_CASE(4) QUINTAVEL_CASE(5) QUINTAVEL_CASE(6)
+        QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10) QUINTAVEL_CASE(11)
+            QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
 #undef QUINTAVEL_CASE
-    default: break;
+                default : break;
   }
 }
 
@@ -884,8 +892,8 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
     shared.tests = plan.upperCalls;
     if (plan.numberCount >= 6) {
       for (int a = 4; a <= plan.level; ++a) {
-        shared.memo[a] = std::make_unique<SharedMemo>(a, TableEntries(plan.numberCount, a),
-                                                      kRecordBudget);
+        shared.memo[a] =
+            std::make_unique<SharedMemo>(a, TableEntries(plan.numberCount, a), kRecordBudget);
       }
     }
     Dispatch<SolveBody>(ops, shared, WorkerCount(options, plan), stopped);
@@ -902,8 +910,7 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
 }
 
 SweepResult SweepFast(const Problem& problem, std::int32_t low, std::int32_t high,
-                      ResultWindow& window, std::atomic<bool>& stopped,
-                      const RunOptions& options) {
+                      ResultWindow& window, std::atomic<bool>& stopped, const RunOptions& options) {
   SweepResult result;
   // An empty range can record nothing: it gets no table and no search.
   if (high < low) {

@@ -199,8 +199,8 @@ class TreeLine {
   void Write(int at) {
     const Node& n = nodes_[at];
     if (n.left < 0) {
-      length_ = static_cast<int>(std::to_chars(line_ + length_, line_ + kCapacity, n.value).ptr -
-                                 line_);
+      length_ =
+          static_cast<int>(std::to_chars(line_ + length_, line_ + kCapacity, n.value).ptr - line_);
       return;
     }
     if (n.enclosed) line_[length_++] = '(';

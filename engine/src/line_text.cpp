@@ -63,7 +63,8 @@ void LineText::BuildExpression(const StepRecord& steps, int numberCount) {
     if (enclose) step[stepLength++] = ')';
 
     const int tail = workLength_ - at - markerLength;
-    std::memmove(work_ + at + stepLength, work_ + at + markerLength, static_cast<std::size_t>(tail));
+    std::memmove(work_ + at + stepLength, work_ + at + markerLength,
+                 static_cast<std::size_t>(tail));
     std::memcpy(work_ + at, step, static_cast<std::size_t>(stepLength));
     workLength_ += stepLength - markerLength;
   }

@@ -120,8 +120,8 @@ void Sweep(int a, SearchState& s) {
   }
 }
 
-void FillState(SearchState& s, const Problem& p, ResultWindow& window,
-               std::atomic<bool>& stopped, RunMonitor* monitor) {
+void FillState(SearchState& s, const Problem& p, ResultWindow& window, std::atomic<bool>& stopped,
+               RunMonitor* monitor) {
   s.Window = &window;
   s.Stopped = &stopped;
   s.Monitor = monitor;
@@ -132,14 +132,30 @@ void FillState(SearchState& s, const Problem& p, ResultWindow& window,
 
 }  // namespace
 
-void SolveAdd(int level, SearchState& state) { Solve<Op::Add>(level, state); }
-void SolveMul(int level, SearchState& state) { Solve<Op::Mul>(level, state); }
-void SolveSub(int level, SearchState& state) { Solve<Op::Sub>(level, state); }
-void SolveDiv(int level, SearchState& state) { Solve<Op::Div>(level, state); }
-void SweepAdd(int level, SearchState& state) { Sweep<Op::Add>(level, state); }
-void SweepMul(int level, SearchState& state) { Sweep<Op::Mul>(level, state); }
-void SweepSub(int level, SearchState& state) { Sweep<Op::Sub>(level, state); }
-void SweepDiv(int level, SearchState& state) { Sweep<Op::Div>(level, state); }
+void SolveAdd(int level, SearchState& state) {
+  Solve<Op::Add>(level, state);
+}
+void SolveMul(int level, SearchState& state) {
+  Solve<Op::Mul>(level, state);
+}
+void SolveSub(int level, SearchState& state) {
+  Solve<Op::Sub>(level, state);
+}
+void SolveDiv(int level, SearchState& state) {
+  Solve<Op::Div>(level, state);
+}
+void SweepAdd(int level, SearchState& state) {
+  Sweep<Op::Add>(level, state);
+}
+void SweepMul(int level, SearchState& state) {
+  Sweep<Op::Mul>(level, state);
+}
+void SweepSub(int level, SearchState& state) {
+  Sweep<Op::Sub>(level, state);
+}
+void SweepDiv(int level, SearchState& state) {
+  Sweep<Op::Div>(level, state);
+}
 
 SolveResult SolveReference(const Problem& problem, std::int32_t target, ResultWindow& window,
                            std::atomic<bool>& stopped, RunMonitor* monitor) {

@@ -7,9 +7,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace quintavel {
@@ -140,7 +140,8 @@ class StateTable {
 
   bool Find(const std::int32_t* key, std::uint64_t hash, std::int64_t& value) const {
     const std::uint32_t tag = Tag(hash);
-    for (std::size_t k = hash & mask_, probes = 0; probes < kProbes; k = (k + 1) & mask_, ++probes) {
+    for (std::size_t k = hash & mask_, probes = 0; probes < kProbes;
+         k = (k + 1) & mask_, ++probes) {
       const std::int32_t* e = Entry(k);
       const auto t = static_cast<std::uint32_t>(e[0]);
       if (t == 0) return false;
@@ -157,7 +158,8 @@ class StateTable {
     const std::uint32_t tag = Tag(hash);
     std::size_t victim = hash & mask_;
     std::int64_t victimValue = INT64_MAX;
-    for (std::size_t k = hash & mask_, probes = 0; probes < kProbes; k = (k + 1) & mask_, ++probes) {
+    for (std::size_t k = hash & mask_, probes = 0; probes < kProbes;
+         k = (k + 1) & mask_, ++probes) {
       std::int32_t* e = Entry(k);
       if (e[0] == 0) {
         ++size_;
@@ -188,7 +190,9 @@ class StateTable {
   // What it costs to find an entry's value again: negative values stand for the most costly.
   static std::int64_t Cost(std::int64_t value) { return value < 0 ? INT64_MAX : value; }
 
-  static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32) | 1u; }
+  static std::uint32_t Tag(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 32) | 1u;
+  }
 
   std::int32_t* Entry(std::size_t k) { return data_.data() + k * stride_; }
   const std::int32_t* Entry(std::size_t k) const { return data_.data() + k * stride_; }

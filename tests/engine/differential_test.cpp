@@ -58,8 +58,8 @@ TEST(Differential, SolveMatchesThePlainSearch) {
     const std::int32_t target =
         rng() % 5 == 0 ? RandomNumber(rng) : RandomValue(problem, rng).value_or(0);
     const int threads = 1 + static_cast<int>(rng() % 3);
-    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << n << " numbers, ops "
-                                      << mask << ", target " << target << ", threads " << threads);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << n << " numbers, ops " << mask
+                                      << ", target " << target << ", threads " << threads);
     ExpectSameSolve(problem, target, threads);
   }
 }
@@ -79,9 +79,9 @@ TEST(Differential, SweepMatchesThePlainSearch) {
       high = kMax;
     }
     const int threads = 1 + static_cast<int>(rng() % 3);
-    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << n << " numbers, ops "
-                                      << mask << ", range " << low << ".." << high
-                                      << ", threads " << threads);
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << ", " << n << " numbers, ops " << mask << ", range " << low
+                 << ".." << high << ", threads " << threads);
     ExpectSameSweep(problem, low, high, threads);
   }
 }

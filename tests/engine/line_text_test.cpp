@@ -1,8 +1,8 @@
+#include "line_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "line_text.h"
 
 namespace quintavel {
 namespace {
@@ -31,32 +31,54 @@ struct Case {
 TEST(LineText, BuildsTheLineOfAHit) {
   const Case cases[] = {
       {"leftmost marker is the starting number",
-       {{'+', 2, 3}, {'+', 5, 4}, {'+', 9, 5}, {'*', 1, 14}}, false, 14,
+       {{'+', 2, 3}, {'+', 5, 4}, {'+', 9, 5}, {'*', 1, 14}},
+       false,
+       14,
        "14 = 1 * ((2 + 3) + (4 + 5))"},
       {"sums ordered in the solving search",
-       {{'-', 4, 2}, {'+', 5, 3}, {'-', 8, 1}, {'*', 2, 7}}, false, 14,
+       {{'-', 4, 2}, {'+', 5, 3}, {'-', 8, 1}, {'*', 2, 7}},
+       false,
+       14,
        "14 = (4 - 2) * ((3 + 5) - 1)"},
       {"sums as stored in the sweep",
-       {{'-', 4, 2}, {'+', 5, 3}, {'-', 8, 1}, {'*', 2, 7}}, true, 14,
+       {{'-', 4, 2}, {'+', 5, 3}, {'-', 8, 1}, {'*', 2, 7}},
+       true,
+       14,
        "      14 = (4 - 2) * ((5 + 3) - 1)"},
-      {"product then difference", {{'+', 2, 3}, {'*', 7, 5}, {'-', 35, 5}}, false, 30,
+      {"product then difference",
+       {{'+', 2, 3}, {'*', 7, 5}, {'-', 35, 5}},
+       false,
+       30,
        "30 = (2 + 3) * 7 - 5"},
-      {"sum times seven", {{'+', 2, 3}, {'*', 5, 7}, {'-', 35, 5}}, false, 30,
+      {"sum times seven",
+       {{'+', 2, 3}, {'*', 5, 7}, {'-', 35, 5}},
+       false,
+       30,
        "30 = (2 + 3) * 7 - 5"},
-      {"marker [2] is not found inside [12]", {{'-', 5, 3}, {'-', 12, 2}}, false, 10,
+      {"marker [2] is not found inside [12]",
+       {{'-', 5, 3}, {'-', 12, 2}},
+       false,
+       10,
        "10 = 12 - (5 - 3)"},
-      {"negative intermediate marker", {{'-', 1, 2}, {'-', 10, -1}}, true, 11,
+      {"negative intermediate marker",
+       {{'-', 1, 2}, {'-', 10, -1}},
+       true,
+       11,
        "      11 = 10 - (1 - 2)"},
       {"negative starting number", {{'-', 5, -2}, {'*', 7, 1}}, false, 7, "7 = 1 * (5 - -2)"},
       {"product not enclosed", {{'*', 2, 3}, {'+', 1, 6}}, true, 7, "       7 = 1 + 2 * 3"},
-      {"product as divisor is enclosed", {{'*', 2, 3}, {'/', 12, 6}}, false, 2,
-       "2 = 12 / (2 * 3)"},
-      {"quotient as divisor is enclosed", {{'/', 6, 2}, {'/', 12, 3}}, false, 4,
+      {"product as divisor is enclosed", {{'*', 2, 3}, {'/', 12, 6}}, false, 2, "2 = 12 / (2 * 3)"},
+      {"quotient as divisor is enclosed",
+       {{'/', 6, 2}, {'/', 12, 3}},
+       false,
+       4,
        "4 = 12 / (6 / 2)"},
-      {"product as dividend stays bare", {{'*', 2, 6}, {'/', 12, 3}}, false, 4,
-       "4 = 2 * 6 / 3"},
-      {"long target in the sweep takes its whole width", {{'*', 1000, 1000}, {'*', 1000, 1000000}},
-       true, 1000000000, "1000000000 = 1000 * 1000 * 1000"},
+      {"product as dividend stays bare", {{'*', 2, 6}, {'/', 12, 3}}, false, 4, "4 = 2 * 6 / 3"},
+      {"long target in the sweep takes its whole width",
+       {{'*', 1000, 1000}, {'*', 1000, 1000000}},
+       true,
+       1000000000,
+       "1000000000 = 1000 * 1000 * 1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

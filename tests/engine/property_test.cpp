@@ -84,12 +84,9 @@ TEST(Property, CheckerRejectsFalseEquations) {
     bool ok;
   };
   const Case cases[] = {
-      {"2 = 12 / (2 * 3)", {12, 2, 3}, true},
-      {"2 = 12 / 2 * 3", {12, 2, 3}, false},
-      {"7 = 1 * (5 - -2)", {5, -2, 1}, true},
-      {"7 = 1 * (5 - -2)", {5, 2, 1}, false},
-      {"      10 = 12 - (5 - 3)", {12, 5, 3}, true},
-      {"6 = (1 + 2) + 3", {1, 2, 3, 4}, false},
+      {"2 = 12 / (2 * 3)", {12, 2, 3}, true},        {"2 = 12 / 2 * 3", {12, 2, 3}, false},
+      {"7 = 1 * (5 - -2)", {5, -2, 1}, true},        {"7 = 1 * (5 - -2)", {5, 2, 1}, false},
+      {"      10 = 12 - (5 - 3)", {12, 5, 3}, true}, {"6 = (1 + 2) + 3", {1, 2, 3, 4}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!CheckLine(c.line, c.numbers).has_value(), c.ok) << c.line;

@@ -1,13 +1,12 @@
 #include "recorder.h"
 
-#include <limits>
-
-#include "arithmetic.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
+
+#include "arithmetic.h"
 
 namespace quintavel::testing {
 
@@ -37,12 +36,15 @@ OperationSet OpsFromMask(int mask) {
 std::int32_t RandomNumber(std::mt19937& rng) {
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  static constexpr std::int32_t kSpecial[] = {0, 1, -1, 2, kMax, kMin, kMax - 1, kMin + 1,
-                                              46341, -46341, 65536, 1 << 30};
+  static constexpr std::int32_t kSpecial[] = {0,        1,        -1,    2,      kMax,  kMin,
+                                              kMax - 1, kMin + 1, 46341, -46341, 65536, 1 << 30};
   switch (rng() % 6) {
-    case 0: return kSpecial[rng() % std::size(kSpecial)];
-    case 1: return static_cast<std::int32_t>(rng() % 21) - 10;
-    default: return static_cast<std::int32_t>(rng() % 20) + 1;
+    case 0:
+      return kSpecial[rng() % std::size(kSpecial)];
+    case 1:
+      return static_cast<std::int32_t>(rng() % 21) - 10;
+    default:
+      return static_cast<std::int32_t>(rng() % 20) + 1;
   }
 }
 
@@ -130,10 +132,9 @@ class Parser {
       pos_ += 3;
       auto right = Term();
       if (!right) return std::nullopt;
-      left = op == '+' ? Normal(left->num * right->den + right->num * left->den,
-                                left->den * right->den)
-                       : Normal(left->num * right->den - right->num * left->den,
-                                left->den * right->den);
+      left = op == '+'
+                 ? Normal(left->num * right->den + right->num * left->den, left->den * right->den)
+                 : Normal(left->num * right->den - right->num * left->den, left->den * right->den);
     }
     return left;
   }
@@ -186,8 +187,8 @@ class Parser {
       error = "number expected at " + std::to_string(start);
       return std::nullopt;
     }
-    const std::int64_t value = std::strtoll(std::string(text_.substr(start, pos_ - start)).c_str(),
-                                            nullptr, 10);
+    const std::int64_t value =
+        std::strtoll(std::string(text_.substr(start, pos_ - start)).c_str(), nullptr, 10);
     numbers_.push_back(value);
     return Rational{value, 1};
   }
@@ -204,7 +205,8 @@ std::optional<std::string> CheckLine(std::string_view line, std::vector<std::int
   if (eq == std::string_view::npos) return "no ' = ' in line";
   std::size_t k = 0;
   while (k < eq && line[k] == ' ') ++k;
-  const std::int64_t target = std::strtoll(std::string(line.substr(k, eq - k)).c_str(), nullptr, 10);
+  const std::int64_t target =
+      std::strtoll(std::string(line.substr(k, eq - k)).c_str(), nullptr, 10);
   std::vector<std::int64_t> used;
   Parser parser(line.substr(eq + 3), used);
   const auto value = parser.Expression();

@@ -33,7 +33,7 @@ class Recorder : public ResultWindow {
 
 Problem MakeProblem(std::vector<std::int32_t> numbers, OperationSet ops);
 OperationSet Ops(std::string_view symbols);  // "+*-/" in any order
-OperationSet OpsFromMask(int mask);           // bits: + * - /
+OperationSet OpsFromMask(int mask);          // bits: + * - /
 
 // Random starting numbers that favour the hard cases: zeros, negatives, equal numbers and
 // values at the ends of the 32-bit range.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "rows.h"
+
+#include <gtest/gtest.h>
 
 namespace quintavel {
 namespace {

@@ -28,19 +28,32 @@ class SweepCases : public ::testing::TestWithParam<RunOptions> {};
 TEST_P(SweepCases, ListsTheFirstExpressionOfEveryTarget) {
   const SweepCase cases[] = {
       {"all four operations",
-       {1, 2, 3}, "+-*/", 0, 10,
+       {1, 2, 3},
+       "+-*/",
+       0,
+       10,
        {"       6 = (1 + 2) + 3", "       9 = (1 + 2) * 3", "       0 = (1 + 2) - 3",
         "       1 = (1 + 2) / 3", "       8 = (1 + 3) * 2", "       2 = (1 + 3) - 2"},
        1},
       {"addition alone needs every number", {1, 2, 3}, "+", 1, 10, {"       6 = (1 + 2) + 3"}, 9},
-      {"negative intermediate values", {1, 2, 10}, "-", 0, 20,
-       {"      11 = 10 - (1 - 2)", "       9 = 10 - (2 - 1)", "       7 = (10 - 1) - 2"}, 18},
+      {"negative intermediate values",
+       {1, 2, 10},
+       "-",
+       0,
+       20,
+       {"      11 = 10 - (1 - 2)", "       9 = 10 - (2 - 1)", "       7 = (10 - 1) - 2"},
+       18},
       {"no exact quotient", {7, 2, 5}, "/", 0, 20, {}, 21},
       {"early stop at the last target", {1, 2, 3}, "+-*/", 6, 6, {"       6 = (1 + 2) + 3"}, 0},
       {"empty range", {1, 2, 3}, "+-*/", 0, -1, {}, 0},
       {"empty range far apart", {1, 2, 3}, "+-*/", 100, 50, {}, 0},
-      {"range at the top of the 32-bit range", {kMax, 1, 1}, "*", kMax - 5, kMax,
-       {"2147483647 = 2147483647 * 1 * 1"}, 5},
+      {"range at the top of the 32-bit range",
+       {kMax, 1, 1},
+       "*",
+       kMax - 5,
+       kMax,
+       {"2147483647 = 2147483647 * 1 * 1"},
+       5},
   };
   for (const SweepCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,8 +138,8 @@ class StopAtFirstPump : public Recorder {
 TEST(Sweep, AStopListsEveryTargetStillUnreached) {
   std::atomic<bool> stopped{false};
   StopAtFirstPump window(stopped);
-  const SweepResult result =
-      Sweep(MakeProblem({1, 2, 3, 4, 5, 6}, kDefaultOperations), 0, 2000, window, stopped, {true, 0});
+  const SweepResult result = Sweep(MakeProblem({1, 2, 3, 4, 5, 6}, kDefaultOperations), 0, 2000,
+                                   window, stopped, {true, 0});
   ASSERT_GT(window.linesAtStop, 0u);
   EXPECT_EQ(window.lines.size(), 2001u);
   EXPECT_EQ(result.Remaining, static_cast<std::int64_t>(2001 - window.linesAtStop));
@@ -140,14 +153,10 @@ TEST(BoundRange, BoundsAsTheWindowDoes) {
     std::int32_t low, high, boundLow, boundHigh;
   };
   const Case cases[] = {
-      {-5, 10, 0, 10},
-      {0, 200000, 0, 100000},
-      {0, 100000, 0, 100000},
-      {1, kMax, 1, 100001},
-      {100, 50, 100, 50},
-      {kMax - 10, kMax, kMax - 10, kMax},
-      {kMax, kMax, kMax, kMax},
-      {std::numeric_limits<std::int32_t>::min(), -7, 0, -7},
+      {-5, 10, 0, 10},          {0, 200000, 0, 100000},
+      {0, 100000, 0, 100000},   {1, kMax, 1, 100001},
+      {100, 50, 100, 50},       {kMax - 10, kMax, kMax - 10, kMax},
+      {kMax, kMax, kMax, kMax}, {std::numeric_limits<std::int32_t>::min(), -7, 0, -7},
   };
   for (const Case& c : cases) {
     const auto [low, high] = BoundRange(c.low, c.high);

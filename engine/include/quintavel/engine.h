@@ -94,9 +94,8 @@ SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& win
 
 // Sweeps the targets low..high (already bounded, see BoundRange) and lists one line for each.
 // Sets `stopped` itself when every target of the range has been reached.
-SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high,
-                  ResultWindow& window, std::atomic<bool>& stopped,
-                  const RunOptions& options = {});
+SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high, ResultWindow& window,
+                  std::atomic<bool>& stopped, const RunOptions& options = {});
 
 // The sweep range as the window bounds it: a negative lower end becomes 0, and the upper end
 // is at most lower + kMaxRangeSpan, computed without overflow. An upper end below the lower
