@@ -137,6 +137,7 @@ void WindowTest::initTestCase() {
 void WindowTest::init() {
   w = std::make_unique<Tfzelvo>();
   w->show();
+  w->activateWindow();  // as the program's start does, for displays without a window manager
   QVERIFY(QTest::qWaitForWindowActive(w.get()));
 }
 
