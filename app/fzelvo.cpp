@@ -281,10 +281,18 @@ void Tfzelvo::FormActivate() {
 }
 
 void Tfzelvo::closeEvent(QCloseEvent* event) {
-  // Closing ends the run at once; what it found is not needed any more.
+  // Closing ends the run; what it found is not needed any more. The window goes at once, and
+  // the threads are waited for only when it is destroyed.
   runner_->abandon();
   liveTimer_->stop();
-  running_ = RunKind::None;
+  progress_->hide();
+  if (running_ != RunKind::None) {
+    running_ = RunKind::None;
+    b_loesung->setText(kSolve);
+    b_ziele->setText(kSweep);
+    b_loesung->show();
+    b_ziele->show();
+  }
   QWidget::closeEvent(event);
 }
 

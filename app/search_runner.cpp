@@ -43,6 +43,8 @@ struct SearchRunner::Run {
   LineStore Pending;  // lines not yet merged, in the engine's order
   bool SearchDone = false;
   bool Abandoned = false;
+  // Abandoned as the window's thread sees it, without the lock.
+  bool Forsaken = false;
   std::int64_t Count = 0;
   std::exception_ptr Error;
 
@@ -68,9 +70,11 @@ SearchRunner::SearchRunner(QObject* parent) : QObject(parent) {}
 
 SearchRunner::~SearchRunner() {
   abandon();
+  join();
 }
 
 bool SearchRunner::start(Job job) {
+  if (run_ && run_->Forsaken) join();  // its threads are on their way out already
   if (run_) return false;
   run_ = std::make_shared<Run>();
   run_->Generation = ++generation_;
@@ -82,6 +86,10 @@ bool SearchRunner::start(Job job) {
 
 void SearchRunner::stop() {
   if (run_) run_->Stopped.store(true, std::memory_order_relaxed);
+}
+
+bool SearchRunner::isRunning() const {
+  return run_ && !run_->Forsaken;
 }
 
 bool SearchRunner::stopRequested() const {
@@ -97,13 +105,18 @@ double SearchRunner::liveFraction() const {
 }
 
 void SearchRunner::abandon() {
-  if (!run_) return;
+  if (!run_ || run_->Forsaken) return;
+  run_->Forsaken = true;
   {
     const std::lock_guard lock(run_->Mutex);
     run_->Abandoned = true;
   }
   run_->Stopped.store(true, std::memory_order_relaxed);
   run_->Wake.notify_all();
+}
+
+void SearchRunner::join() {
+  if (!run_) return;
   run_->Search.join();
   run_->Collect.join();
   run_.reset();
@@ -186,16 +199,14 @@ void SearchRunner::collectThread(Run& run) {
 }
 
 bool SearchRunner::isCurrent(std::uint64_t generation) const {
-  return run_ && run_->Generation == generation;
+  return isRunning() && run_->Generation == generation;
 }
 
 void SearchRunner::finishRun() {
-  // Both threads have done their work by now; joining only waits for them to return.
-  run_->Search.join();
-  run_->Collect.join();
   const std::int64_t count = run_->Count;
   const QString error = run_->Error ? ErrorText(run_->Error) : QString();
-  run_.reset();
+  // Both threads have done their work by now; joining only waits for them to return.
+  join();
   emit finished(count, error);
 }
 

@@ -34,11 +34,12 @@ class SearchRunner : public QObject {
   bool start(Job job);
   // Asks the run to end; it finishes with what it has found and then reports finished().
   void stop();
-  // Stops the run and waits for its threads without reporting anything: for closing the window.
+  // Stops the run without reporting anything and without waiting for it: for closing the
+  // window. Its threads are waited for by the next start() or the destructor.
   void abandon();
 
-  // From start() until finished() has been delivered.
-  bool isRunning() const { return run_ != nullptr; }
+  // From start() until finished() has been delivered or the run was abandoned.
+  bool isRunning() const;
   bool stopRequested() const;
   std::int64_t liveCount() const;
   double liveFraction() const;
@@ -59,6 +60,7 @@ class SearchRunner : public QObject {
   void searchThread(Run& run, Job job);
   void collectThread(Run& run);
   bool isCurrent(std::uint64_t generation) const;
+  void join();
   void finishRun();
 
   std::shared_ptr<Run> run_;

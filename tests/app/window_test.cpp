@@ -446,7 +446,11 @@ void WindowTest::closeStopsRun() {
   QTRY_VERIFY(w->results()->rowCount() > 0);
   QVERIFY(w->close());
   QVERIFY(!w->isVisible());
+  QVERIFY(w->runner()->stopRequested());
   QVERIFY(!w->runner()->isRunning());
+  QCOMPARE(w->b_loesung->text(), QStringLiteral("Problem lösen"));
+  // Destroying the window waits for the stopped run's threads.
+  w.reset();
 }
 
 void WindowTest::failedRunReturnsToIdle_data() {
