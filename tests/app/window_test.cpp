@@ -115,6 +115,7 @@ class WindowTest : public QObject {
   void savesExactBytes_data();
   void savesExactBytes();
   void saveProposesLastName();
+  void savesWhileRunning();
   void failedSaveKeepsOldFile_data();
   void failedSaveKeepsOldFile();
 
@@ -623,6 +624,28 @@ void WindowTest::saveProposesLastName() {
     QCOMPARE(proposed, name);
   }
   QCOMPARE(ReadAll(name), first);
+}
+
+void WindowTest::savesWhileRunning() {
+  setProblem(7, {1, 2, 3, 4, 5, 6, 7}, 28, "+*-/");
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  QTRY_VERIFY(w->results()->rowCount() > 0);
+  const QString name = dir.filePath("laufend.txt");
+  saveAs(name);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  QVERIFY(w->runner()->isRunning());  // the search went on through the dialog
+
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  waitIdle(10000);
+  const QStringList saved = QString::fromLatin1(ReadAll(name)).split("\r\n", Qt::SkipEmptyParts);
+  QVERIFY(!saved.isEmpty());
+  // The lines listed at the time of saving, in the list's order; the run kept them all.
+  const QStringList all = lines();
+  qsizetype at = 0;
+  for (const QString& line : saved) {
+    at = all.indexOf(line, at);
+    QVERIFY2(at >= 0, qPrintable(line));
+  }
 }
 
 void WindowTest::failedSaveKeepsOldFile_data() {
