@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and run in one step, on a fresh Debian 12 machine or an old checkout alike.
 #
-#   ./build.sh run    build the release and start the program
+#   ./build.sh run    build the release and start the window
 #   ./build.sh test   build the development preset and run every test
 #   ./build.sh asan   build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
 #
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
-          fonts-dejavu-core)
+          libqt6svg6 fonts-dejavu-core)
 
 install_missing() {
   local missing=()
@@ -35,8 +35,7 @@ case "$mode" in
 run)
   install_missing
   build release
-  shift
-  exec build/release/cli/quintavel-cli solve 14 1 2 3 4 5 "$@"
+  exec build/release/app/quintavel
   ;;
 test | asan)
   install_missing

@@ -1,0 +1,451 @@
+#include "fzelvo.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <array>
+#include <random>
+
+#include "quintavel/engine.h"
+#include "read_number.h"
+#include "result_model.h"
+#include "search_runner.h"
+#include "up_down.h"
+
+namespace quintavel::app {
+namespace {
+
+const QColor kNavy(0x00, 0x00, 0x80);
+const QColor kRed(0xFF, 0x00, 0x00);
+
+const QString kSolve = QStringLiteral("Problem lösen");
+const QString kSweep = QStringLiteral("Ziele suchen");
+const QString kAbort = QStringLiteral("Abbruch !");
+
+// How often the live counts are refreshed during a run.
+constexpr int kLiveIntervalMs = 100;
+
+QFont WindowFont(int pixels, bool bold = false) {
+  QFont font;
+  font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+void SetTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(role, color);
+  widget->setPalette(palette);
+}
+
+// Labels grow with their captions, from their top left corner.
+void SetCaption(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->adjustSize();
+}
+
+template <class W>
+W* Place(W* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);
+  label->move(left, top);
+  SetCaption(label, text);
+  return label;
+}
+
+QString Number(std::int64_t value) {
+  return QString::number(value);
+}
+
+// The blanks of the range caption put "bis" between the two range boxes for the font they were
+// counted in. A fallback font has narrower blanks, which would hide "bis" behind the first box,
+// so the blanks are widened until "bis" stands in the middle of the gap again.
+void CentreRangeCaption(QLabel* label, int gapLeft, int gapRight) {
+  const QString text = label->text();
+  const QString head = text.left(text.lastIndexOf(QStringLiteral("bis")));
+  QFont font = label->font();
+  const auto startWith = [&](qreal spacing) {
+    font.setWordSpacing(spacing);
+    return label->x() + QFontMetricsF(font).horizontalAdvance(head);
+  };
+  const qreal start = startWith(0);
+  if (start >= gapLeft) return;
+  // Measured rather than counted: how the blanks take the extra spacing is the font engine's.
+  const qreal perUnit = startWith(1) - start;
+  if (perUnit <= 0) return;
+  const qreal bis = QFontMetricsF(font).horizontalAdvance(QStringLiteral("bis"));
+  startWith(((gapLeft + gapRight - bis) / 2 - start) / perUnit);
+  label->setFont(font);
+  label->adjustSize();
+}
+
+}  // namespace
+
+QString AppTitle() {
+  return QStringLiteral("Zahlenrätsel \"Quintavel\"");
+}
+
+Tfzelvo::Tfzelvo(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      results_(new ResultModel(this)),
+      runner_(new SearchRunner(this)),
+      liveTimer_(new QTimer(this)) {
+  setObjectName(QStringLiteral("fzelvo"));
+  buildWindow();
+
+  connect(runner_, &SearchRunner::linesMerged, results_, &ResultModel::applyMerge);
+  connect(runner_, &SearchRunner::finished, this, &Tfzelvo::onRunFinished);
+  liveTimer_->setInterval(kLiveIntervalMs);
+  connect(liveTimer_, &QTimer::timeout, this, &Tfzelvo::showLiveCount);
+
+  connect(b_neu, &QPushButton::clicked, this, &Tfzelvo::b_neuClick);
+  connect(b_loesung, &QPushButton::clicked, this, &Tfzelvo::b_loesungClick);
+  connect(b_ziele, &QPushButton::clicked, this, &Tfzelvo::b_zieleClick);
+  connect(Button2, &QPushButton::clicked, this, &Tfzelvo::b_speichern);
+  // Connected only now: the count shown while the window is built draws no problem.
+  connect(Eanzahl, &QLineEdit::textChanged, this, &Tfzelvo::t4Change);
+}
+
+Tfzelvo::~Tfzelvo() {
+  runner_->abandon();
+}
+
+void Tfzelvo::buildWindow() {
+  setWindowTitle(AppTitle());
+  setWindowIcon(QIcon(QStringLiteral(":/icons/quintavel.svg")));
+  setFixedSize(861, 594);
+  setFont(WindowFont(13));
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+  setAutoFillBackground(true);
+  if (const QScreen* screen = this->screen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+
+  // The input column.
+  Panel1 = Place(new QFrame(this), "Panel1", 0, 0, 299, 594);
+  L1 = MakeLabel(Panel1, "L1", 16, 16, QStringLiteral("Aufgabe"));
+  L2 = MakeLabel(Panel1, "L2", 32, 40,
+                 QStringLiteral("Aus den gegebenen Zahlen ist durch \n"
+                                "schrittweise Addition, Subtraktion, \n"
+                                "Multiplikation und Division die Zielzahl \n"
+                                "zu ermitteln.\n"
+                                "Jede gegebene Zahl und jedes \n"
+                                "Zwischenergebnis muss genau einmal \n"
+                                "verwendet werden!"));
+  L3 = MakeLabel(Panel1, "L3", 16, 148, QStringLiteral("Ausgangszahlen"));
+  L4 = MakeLabel(Panel1, "L4", 16, 320, QStringLiteral("Zielzahl"));
+  L5 = MakeLabel(Panel1, "L5", 88, 282, QStringLiteral("Ausgangszahlen"));
+  L2->setFont(WindowFont(12));
+  for (QLabel* heading : {L1, L3, L4}) {
+    SetTextColor(heading, QPalette::WindowText, kNavy);
+    heading->adjustSize();
+  }
+  L2->adjustSize();
+
+  const std::array<const char*, 9> names{"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8", "E9"};
+  std::array<QLineEdit*, 9> boxes{};
+  for (int k = 0; k < 9; ++k) {
+    boxes[k] =
+        Place(new QLineEdit(Panel1), names[k], 32 + 80 * (k % 3), 176 + 32 * (k / 3), 72, 24);
+    boxes[k]->setFont(WindowFont(13, true));
+    SetTextColor(boxes[k], QPalette::Text, Qt::black);
+    boxes[k]->setVisible(k < 5);
+  }
+  E1 = boxes[0];
+  E2 = boxes[1];
+  E3 = boxes[2];
+  E4 = boxes[3];
+  E5 = boxes[4];
+  E6 = boxes[5];
+  E7 = boxes[6];
+  E8 = boxes[7];
+  E9 = boxes[8];
+
+  Eanzahl = Place(new QLineEdit(Panel1), "Eanzahl", 32, 280, 33, 24);
+  Eanzahl->setReadOnly(true);
+  Eanzahl->setFocusPolicy(Qt::ClickFocus);
+  UpDown1 = Place(new UpDown(Panel1), "UpDown1", 65, 280, 16, 24);
+  UpDown1->setRange(kMinNumbers, kMaxNumbers);
+  UpDown1->setPosition(5);
+  UpDown1->setAssociate(Eanzahl);
+
+  EZiel = Place(new QLineEdit(Panel1), "EZiel", 32, 348, 72, 24);
+  EZiel->setFont(WindowFont(13, true));
+  SetTextColor(EZiel, QPalette::Text, kRed);
+
+  C_operationen = Place(new QListWidget(Panel1), "C_operationen", 168, 320, 113, 73);
+  C_operationen->setFrameShape(QFrame::NoFrame);
+  C_operationen->setUniformItemSizes(true);
+  C_operationen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  C_operationen->setTextElideMode(Qt::ElideNone);
+  for (const char* name : {"Addition", "Multiplikation", "Subtraktion", "Division"}) {
+    auto* item = new QListWidgetItem(QString::fromLatin1(name), C_operationen);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+    item->setSizeHint(QSize(113, 16));
+  }
+
+  Label1 = MakeLabel(Panel1, "Label1", 32, 392, QStringLiteral("Zeit"));
+  Label2 = MakeLabel(Panel1, "Label2", 136, 392, QStringLiteral("-"));
+  b_loesung = Place(new QPushButton(kSolve, Panel1), "b_loesung", 32, 424, 120, 25);
+  b_ziele = Place(new QPushButton(kSweep, Panel1), "b_ziele", 32, 464, 120, 25);
+  Label4 = MakeLabel(Panel1, "Label4", 168, 468, QStringLiteral("-"));
+  Label3 = MakeLabel(Panel1, "Label3", 40, 500, QStringLiteral("von                   bis "));
+  Edit1 = Place(new QLineEdit(QStringLiteral("1"), Panel1), "Edit1", 72, 496, 80, 24);
+  Edit2 = Place(new QLineEdit(QStringLiteral("1800"), Panel1), "Edit2", 184, 496, 80, 24);
+  CentreRangeCaption(Label3, Edit1->geometry().right() + 1, Edit2->x());
+  b_neu =
+      Place(new QPushButton(QStringLiteral("Neues Problem"), Panel1), "b_neu", 32, 544, 120, 25);
+
+  // The result column.
+  Panel2 = Place(new QFrame(this), "Panel2", 299, 0, 562, 594);
+  Panel3 = Place(new QLabel(QStringLiteral("  Lösungen"), Panel2), "Panel3", 0, 0, 562, 49);
+  Panel3->setTextFormat(Qt::PlainText);
+  Panel3->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  Panel3->setFont(WindowFont(13));
+  SetTextColor(Panel3, QPalette::WindowText, kRed);
+  Button2 = Place(new QPushButton(QStringLiteral("Ergebnisse speichern"), Panel3), "Button2", 384,
+                  12, 161, 25);
+  // Between the caption and the save button; shown only while a run goes on.
+  progress_ = Place(new QProgressBar(Panel3), "progress", 200, 20, 160, 9);
+  progress_->setTextVisible(false);
+  progress_->hide();
+
+  elistbox = Place(new QListView(Panel2), "elistbox", 0, 49, 562, 544);
+  elistbox->setFrameShape(QFrame::NoFrame);
+  elistbox->setUniformItemSizes(true);
+  elistbox->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  elistbox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  elistbox->setModel(results_);
+
+  SaveDialog1 = new QFileDialog(this);
+  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  SaveDialog1->setNameFilter(QStringLiteral("Textdatei (*.txt)"));
+  SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
+  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+
+  for (QWidget* passive : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
+                           static_cast<QWidget*>(Panel3)}) {
+    passive->setFocusPolicy(Qt::NoFocus);
+  }
+  const std::array<QWidget*, 17> tabOrder{
+      E1,    E2,        E3,      E4,    E5,    E6,     E7, E8, E9, EZiel, C_operationen,
+      b_neu, b_loesung, b_ziele, Edit1, Edit2, Button2};
+  for (std::size_t k = 1; k < tabOrder.size(); ++k) setTabOrder(tabOrder[k - 1], tabOrder[k]);
+  setTabOrder(Button2, elistbox);
+}
+
+bool Tfzelvo::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Only the first activation sets the default problem; coming back to the window later
+  // keeps what the user entered.
+  if (event->type() == QEvent::WindowActivate && !activated_) {
+    activated_ = true;
+    FormActivate();
+  }
+  return handled;
+}
+
+void Tfzelvo::FormActivate() {
+  for (int k = 0; k < 3; ++k) C_operationen->item(k)->setCheckState(Qt::Checked);
+  const std::array<QLineEdit*, 5> boxes{E1, E2, E3, E4, E5};
+  for (int k = 0; k < 5; ++k) boxes[k]->setText(QString::number(k + 1));
+  EZiel->setText(QStringLiteral("14"));
+  E1->setFocus();
+}
+
+void Tfzelvo::closeEvent(QCloseEvent* event) {
+  // Closing ends the run; what it found is not needed any more. The window goes at once, and
+  // the threads are waited for only when it is destroyed.
+  runner_->abandon();
+  liveTimer_->stop();
+  progress_->hide();
+  if (running_ != RunKind::None) {
+    running_ = RunKind::None;
+    b_loesung->setText(kSolve);
+    b_ziele->setText(kSweep);
+    b_loesung->show();
+    b_ziele->show();
+  }
+  QWidget::closeEvent(event);
+}
+
+void Tfzelvo::t4Change() {
+  const int count = Eanzahl->text().toInt();
+  const std::array<QLineEdit*, 6> optional{E4, E5, E6, E7, E8, E9};
+  for (int k = 5; k >= 0; --k) optional[k]->setVisible(count > k + 3);
+  b_neuClick();
+}
+
+void Tfzelvo::b_neuClick() {
+  // Reseeded from the time of day at every click, so no problem continues an earlier sequence.
+  const auto seed =
+      static_cast<std::uint32_t>(QDateTime::currentDateTimeUtc().time().msecsSinceStartOfDay());
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> number(1, 20);
+  std::uniform_int_distribution<int> target(40, 239);
+  for (QLineEdit* box : {E1, E2, E3, E4, E5, E6, E7, E8, E9}) {
+    box->setText(QString::number(number(generator)));
+  }
+  EZiel->setText(QString::number(target(generator)));
+}
+
+namespace {
+
+OperationSet ReadOperations(const QListWidget* list) {
+  const auto ticked = [list](int k) { return list->item(k)->checkState() == Qt::Checked; };
+  return OperationSet{ticked(0), ticked(1), ticked(2), ticked(3)};
+}
+
+}  // namespace
+
+void Tfzelvo::b_loesungClick() {
+  if (runner_->isRunning()) {
+    // A second click stops this command's run; a run that is still finishing takes no click.
+    if (running_ == RunKind::Solving && !runner_->stopRequested()) {
+      runner_->stop();
+      b_loesung->setText(kSolve);
+    }
+    return;
+  }
+  clock_.start();
+  results_->clear();
+  b_ziele->hide();
+  Panel3->setText(QStringLiteral("Alle Lösungen"));
+  Problem problem;
+  problem.Operations = ReadOperations(C_operationen);
+  b_loesung->setText(kAbort);
+  const std::int32_t target = ReadNumber(EZiel->text());
+  problem.NumberCount = Eanzahl->text().toInt();
+  const std::array<QLineEdit*, 9> boxes{E1, E2, E3, E4, E5, E6, E7, E8, E9};
+  for (int k = 0; k < 9; ++k) problem.Numbers[k] = ReadNumber(boxes[k]->text());
+
+  running_ = RunKind::Solving;
+  runner_->start(
+      [problem, target](ResultWindow& window, std::atomic<bool>& stopped, RunMonitor& monitor) {
+        return Solve(problem, target, window, stopped, RunOptions{false, 0, &monitor}).TestCount;
+      });
+  progress_->setRange(0, 0);
+  progress_->show();
+  liveTimer_->start();
+}
+
+void Tfzelvo::b_zieleClick() {
+  if (runner_->isRunning()) {
+    if (running_ == RunKind::Sweeping && !runner_->stopRequested()) {
+      runner_->stop();
+      b_ziele->setText(kSweep);
+    }
+    return;
+  }
+  results_->clear();
+  Panel3->setText(QStringLiteral("Alle Lösungen"));
+  SetCaption(Label2, QStringLiteral("-"));
+  Problem problem;
+  problem.Operations = ReadOperations(C_operationen);
+  b_ziele->setText(kAbort);
+  b_loesung->hide();
+
+  const std::int32_t low = ReadNumber(Edit1->text());
+  const std::int32_t high = ReadNumber(Edit2->text());
+  const auto [rangeLow, rangeHigh] = BoundRange(low, high);
+  // Only a corrected end is written back; an end the user typed otherwise stays as typed.
+  if (rangeLow != low) Edit1->setText(Number(rangeLow));
+  if (rangeHigh != high) Edit2->setText(Number(rangeHigh));
+
+  problem.NumberCount = Eanzahl->text().toInt();
+  const std::array<QLineEdit*, 9> boxes{E1, E2, E3, E4, E5, E6, E7, E8, E9};
+  for (int k = 0; k < 9; ++k) problem.Numbers[k] = ReadNumber(boxes[k]->text());
+
+  clock_.start();
+  running_ = RunKind::Sweeping;
+  runner_->start([problem, low = rangeLow, high = rangeHigh](
+                     ResultWindow& window, std::atomic<bool>& stopped, RunMonitor& monitor) {
+    return Sweep(problem, low, high, window, stopped, RunOptions{false, 0, &monitor}).Remaining;
+  });
+  progress_->setRange(0, 0);
+  progress_->show();
+  liveTimer_->start();
+}
+
+void Tfzelvo::showLiveCount() {
+  if (!runner_->isRunning()) return;
+  const QString count = Number(runner_->liveCount());
+  SetCaption(running_ == RunKind::Solving ? Label2 : Label4, count);
+  const double fraction = runner_->liveFraction();
+  if (fraction > 0) {
+    progress_->setRange(0, 1000);
+    progress_->setValue(static_cast<int>(fraction * 1000));
+  }
+}
+
+void Tfzelvo::onRunFinished(std::int64_t count, const QString& error) {
+  const RunKind finished = running_;
+  running_ = RunKind::None;
+  liveTimer_->stop();
+  progress_->hide();
+  const QString lines = Number(results_->rowCount());
+  if (finished == RunKind::Solving) {
+    Panel3->setText(lines + QStringLiteral(" Lösungen"));
+    b_loesung->setText(kSolve);
+    b_ziele->show();
+    SetCaption(Label1, elapsedText());
+    SetCaption(Label2, Number(count) + QStringLiteral(" Tests"));
+  } else if (finished == RunKind::Sweeping) {
+    Panel3->setText(lines + QStringLiteral(" Einträge"));
+    b_ziele->setText(kSweep);
+    b_loesung->show();
+    SetCaption(Label1, elapsedText());
+    SetCaption(Label4, Number(count) + QStringLiteral(" o.L."));
+  }
+  if (!error.isEmpty()) showError(error);
+}
+
+QString Tfzelvo::elapsedText() const {
+  const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+  // Formatted with a plain point, which then becomes the user's decimal separator.
+  return QString::fromStdString(FormatElapsed(seconds, '.'))
+      .replace(u'.', QLocale().decimalPoint());
+}
+
+void Tfzelvo::showError(const QString& message) {
+  QMessageBox::critical(this, AppTitle(), message);
+}
+
+void Tfzelvo::b_speichern() {
+  if (!lastSaveName_.isEmpty()) SaveDialog1->selectFile(lastSaveName_);
+  if (SaveDialog1->exec() != QDialog::Accepted) return;
+  const QStringList files = SaveDialog1->selectedFiles();
+  if (files.isEmpty()) return;
+  lastSaveName_ = files.first();
+  const QString error = SaveLines(*results_->store(), lastSaveName_);
+  if (!error.isEmpty()) showError(error);
+}
+
+}  // namespace quintavel::app

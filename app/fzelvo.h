@@ -1,0 +1,103 @@
+// The one window of the program: the problem on the left, the result list on the right.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace quintavel::app {
+
+class ResultModel;
+class SearchRunner;
+class UpDown;
+
+// The window and application title.
+QString AppTitle();
+
+class Tfzelvo : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit Tfzelvo(QWidget* parent = nullptr);
+  ~Tfzelvo() override;
+
+  QFrame* Panel1;
+  QLabel* L1;
+  QLabel* L2;
+  QLabel* L3;
+  QLabel* L4;
+  QLabel* L5;
+  QLineEdit* E1;
+  QLineEdit* E2;
+  QLineEdit* E3;
+  QLineEdit* E4;
+  QLineEdit* E5;
+  QLineEdit* E6;
+  QLineEdit* EZiel;
+  QLineEdit* E7;
+  QLineEdit* E8;
+  QListWidget* C_operationen;
+  QFrame* Panel2;
+  QLabel* Panel3;
+  QListView* elistbox;
+  QPushButton* b_neu;
+  QPushButton* b_loesung;
+  UpDown* UpDown1;
+  QLineEdit* Eanzahl;
+  QLabel* Label1;
+  QPushButton* Button2;
+  QFileDialog* SaveDialog1;
+  QLineEdit* E9;
+  QLabel* Label2;
+  QPushButton* b_ziele;
+  QLabel* Label3;
+  QLineEdit* Edit1;
+  QLineEdit* Edit2;
+  QLabel* Label4;
+
+  ResultModel* results() const { return results_; }
+  SearchRunner* runner() const { return runner_; }
+
+ public slots:
+  void t4Change();
+  void b_neuClick();
+  void b_loesungClick();
+  void FormActivate();
+  void b_speichern();
+  void b_zieleClick();
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  enum class RunKind { None, Solving, Sweeping };
+
+  void buildWindow();
+  void onRunFinished(std::int64_t count, const QString& error);
+  void showLiveCount();
+  void showError(const QString& message);
+  QString elapsedText() const;
+
+  ResultModel* results_;
+  SearchRunner* runner_;
+  QProgressBar* progress_;
+  QTimer* liveTimer_;
+  QElapsedTimer clock_;
+  RunKind running_ = RunKind::None;
+  bool activated_ = false;
+  QString lastSaveName_;
+};
+
+}  // namespace quintavel::app

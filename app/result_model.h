@@ -1,0 +1,39 @@
+// The result list behind `elistbox`: sorted lines kept as packed bytes, turned into text only
+// for the rows a view asks for.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QString>
+#include <memory>
+
+#include "line_store.h"
+
+namespace quintavel::app {
+
+class ResultModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  explicit ResultModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+  void clear();
+  // Takes over a store merged from the current one and new lines; rows the views hold on to
+  // (current row, selection) follow their lines.
+  void applyMerge(const MergeResult& merge);
+
+  // The lines as shown; safe to keep while the list moves on.
+  std::shared_ptr<const LineStore> store() const { return store_; }
+  QString line(int row) const;
+
+ private:
+  std::shared_ptr<const LineStore> store_;
+};
+
+// Writes the lines to `fileName`: one byte per character, CR LF after every line. The file is
+// replaced only once it has been written completely. Returns the error text, or an empty string.
+QString SaveLines(const LineStore& lines, const QString& fileName);
+
+}  // namespace quintavel::app

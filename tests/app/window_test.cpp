@@ -1,0 +1,698 @@
+// The window driven as a user drives it, offscreen: clicks, keys, the save dialog and the
+// error box, with the real engine behind the buttons.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <array>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "fzelvo.h"
+#include "quintavel/engine.h"
+#include "result_model.h"
+#include "search_runner.h"
+#include "up_down.h"
+
+using quintavel::app::Tfzelvo;
+
+namespace {
+
+// Runs `answer` on the next modal window of type T once it is up (a dialog's or message box's
+// own event loop is running then, so the test cannot act on it in line).
+template <class T>
+void AnswerNextModal(std::function<void(T*)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (modal == nullptr || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(modal);
+  });
+  timer->start();
+}
+
+struct BoxSeen {
+  QString title;
+  QString text;
+  int count = 0;
+};
+
+void RecordNextBox(BoxSeen& seen) {
+  AnswerNextModal<QMessageBox>([&seen](QMessageBox* box) {
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    ++seen.count;
+    box->accept();
+  });
+}
+
+// Types the name into the dialog's name field and confirms, as a user does.
+void TypeNameAndSave(QFileDialog* dialog, const QString& fileName) {
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  QVERIFY(field != nullptr);
+  field->setText(fileName);
+  static_cast<QDialog*>(dialog)->accept();  // what the dialog's Save button calls
+}
+
+QByteArray ReadAll(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+  return file.readAll();
+}
+
+void WriteAll(const QString& fileName, const QByteArray& bytes) {
+  QFile file(fileName);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(bytes), bytes.size());
+}
+
+const QRegularExpression kElapsed(QStringLiteral("^Zeit \\d+(,\\d+)?(E-?\\d+)? m?s$"));
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void startUp();
+  void layout_data();
+  void layout();
+  void activationSetsDefaultsOnce();
+  void solvesDefaultProblem();
+  void sweepsRange_data();
+  void sweepsRange();
+  void labelsKeepTheOtherCommandsCount();
+  void stopsRun_data();
+  void stopsRun();
+  void closeStopsRun();
+  void failedRunReturnsToIdle_data();
+  void failedRunReturnsToIdle();
+  void newProblem();
+  void countSteps_data();
+  void countSteps();
+  void savesExactBytes_data();
+  void savesExactBytes();
+  void saveProposesLastName();
+  void savesWhileRunning();
+  void failedSaveKeepsOldFile_data();
+  void failedSaveKeepsOldFile();
+
+ private:
+  QStringList lines() const;
+  void waitIdle(int timeoutMs = 60000);
+  void setProblem(int count, const QList<int>& numbers, int target, const QString& ops);
+  void solve();
+  void saveAs(const QString& fileName);
+
+  std::unique_ptr<Tfzelvo> w;
+  QTemporaryDir dir;
+};
+
+void WindowTest::initTestCase() {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  QVERIFY(dir.isValid());
+}
+
+void WindowTest::init() {
+  w = std::make_unique<Tfzelvo>();
+  w->show();
+  w->activateWindow();  // as the program's start does, for displays without a window manager
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+}
+
+void WindowTest::cleanup() {
+  w.reset();
+}
+
+QStringList WindowTest::lines() const {
+  QStringList all;
+  for (int row = 0; row < w->results()->rowCount(); ++row) all << w->results()->line(row);
+  return all;
+}
+
+void WindowTest::waitIdle(int timeoutMs) {
+  QTRY_VERIFY_WITH_TIMEOUT(!w->runner()->isRunning(), timeoutMs);
+}
+
+// Sets the count through the arrows (which draws a random problem), then the problem itself.
+void WindowTest::setProblem(int count, const QList<int>& numbers, int target, const QString& ops) {
+  w->UpDown1->setPosition(count);
+  const std::array<QLineEdit*, 9> boxes{w->E1, w->E2, w->E3, w->E4, w->E5,
+                                        w->E6, w->E7, w->E8, w->E9};
+  for (int k = 0; k < 9; ++k)
+    boxes[k]->setText(k < numbers.size() ? QString::number(numbers[k]) : "");
+  w->EZiel->setText(QString::number(target));
+  const QString symbols = QStringLiteral("+*-/");
+  for (int k = 0; k < 4; ++k) {
+    w->C_operationen->item(k)->setCheckState(ops.contains(symbols[k]) ? Qt::Checked
+                                                                      : Qt::Unchecked);
+  }
+}
+
+void WindowTest::solve() {
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  waitIdle();
+}
+
+void WindowTest::saveAs(const QString& fileName) {
+  AnswerNextModal<QFileDialog>(
+      [fileName](QFileDialog* dialog) { TypeNameAndSave(dialog, fileName); });
+  QTest::mouseClick(w->Button2, Qt::LeftButton);
+}
+
+void WindowTest::startUp() {
+  QCOMPARE(w->objectName(), QStringLiteral("fzelvo"));
+  QCOMPARE(w->windowTitle(), QStringLiteral("Zahlenrätsel \"Quintavel\""));
+  QCOMPARE(w->size(), QSize(861, 594));
+  QCOMPARE(w->minimumSize(), w->maximumSize());
+  QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+  QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+  QVERIFY(!w->windowIcon().pixmap(64, 64).isNull());
+  QCOMPARE(w->palette().color(QPalette::Window), QColor(Qt::white));
+
+  const std::array<QLineEdit*, 9> boxes{w->E1, w->E2, w->E3, w->E4, w->E5,
+                                        w->E6, w->E7, w->E8, w->E9};
+  for (int k = 0; k < 9; ++k) {
+    QCOMPARE(boxes[k]->text(), k < 5 ? QString::number(k + 1) : QString());
+    QCOMPARE(boxes[k]->isVisible(), k < 5);
+    QVERIFY(boxes[k]->font().bold());
+    QCOMPARE(boxes[k]->font().pixelSize(), 13);
+  }
+  QCOMPARE(w->EZiel->text(), QStringLiteral("14"));
+  QCOMPARE(w->Eanzahl->text(), QStringLiteral("5"));
+  QVERIFY(w->Eanzahl->isReadOnly());
+  QCOMPARE(w->UpDown1->position(), 5);
+  const std::array<Qt::CheckState, 4> ticks{Qt::Checked, Qt::Checked, Qt::Checked, Qt::Unchecked};
+  const QStringList operations{"Addition", "Multiplikation", "Subtraktion", "Division"};
+  QCOMPARE(w->C_operationen->count(), 4);
+  for (int k = 0; k < 4; ++k) {
+    QCOMPARE(w->C_operationen->item(k)->text(), operations[k]);
+    QCOMPARE(w->C_operationen->item(k)->checkState(), ticks[k]);
+  }
+  QCOMPARE(w->Edit1->text(), QStringLiteral("1"));
+  QCOMPARE(w->Edit2->text(), QStringLiteral("1800"));
+  QCOMPARE(w->Panel3->text(), QStringLiteral("  Lösungen"));
+  QCOMPARE(w->Label1->text(), QStringLiteral("Zeit"));
+  QCOMPARE(w->Label2->text(), QStringLiteral("-"));
+  QCOMPARE(w->Label4->text(), QStringLiteral("-"));
+  QCOMPARE(w->Label3->text(), QStringLiteral("von                   bis "));
+  QCOMPARE(w->L2->text().split('\n').size(), 7);
+  QVERIFY(w->L2->text().startsWith("Aus den gegebenen Zahlen ist durch \nschrittweise"));
+  QVERIFY(w->L2->text().endsWith("genau einmal \nverwendet werden!"));
+  QCOMPARE(w->b_loesung->text(), QStringLiteral("Problem lösen"));
+  QCOMPARE(w->b_ziele->text(), QStringLiteral("Ziele suchen"));
+  QCOMPARE(w->b_neu->text(), QStringLiteral("Neues Problem"));
+  QCOMPARE(w->Button2->text(), QStringLiteral("Ergebnisse speichern"));
+  QCOMPARE(w->results()->rowCount(), 0);
+  QCOMPARE(QApplication::focusWidget(), w->E1);
+
+  // "bis" stands between the two range boxes, whatever font was found.
+  const QFontMetrics metrics(w->Label3->font());
+  const int bis = w->Label3->x() + metrics.horizontalAdvance(w->Label3->text().chopped(4));
+  QVERIFY2(
+      bis > w->Edit1->geometry().right() && bis + metrics.horizontalAdvance("bis") < w->Edit2->x(),
+      qPrintable(QString::number(bis)));
+
+  // The Tab key walks the input column, then the save button and the list.
+  const QList<QWidget*> order{
+      w->E1,    w->E2,        w->E3,      w->E4,    w->E5,    w->EZiel,   w->C_operationen,
+      w->b_neu, w->b_loesung, w->b_ziele, w->Edit1, w->Edit2, w->Button2, w->elistbox};
+  for (qsizetype k = 1; k < order.size(); ++k) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), order[k]);
+  }
+}
+
+void WindowTest::layout_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("geometry");
+  const auto row = [](const char* name, int x, int y, int width, int height) {
+    QTest::newRow(name) << QString::fromLatin1(name) << QRect(x, y, width, height);
+  };
+  row("Panel1", 0, 0, 299, 594);
+  row("Panel2", 299, 0, 562, 594);
+  row("Panel3", 0, 0, 562, 49);
+  row("Button2", 384, 12, 161, 25);
+  row("elistbox", 0, 49, 562, 544);
+  row("E1", 32, 176, 72, 24);
+  row("E5", 112, 208, 72, 24);
+  row("E9", 192, 240, 72, 24);
+  row("Eanzahl", 32, 280, 33, 24);
+  row("UpDown1", 65, 280, 16, 24);
+  row("EZiel", 32, 348, 72, 24);
+  row("C_operationen", 168, 320, 113, 73);
+  row("b_loesung", 32, 424, 120, 25);
+  row("b_ziele", 32, 464, 120, 25);
+  row("Edit1", 72, 496, 80, 24);
+  row("Edit2", 184, 496, 80, 24);
+  row("b_neu", 32, 544, 120, 25);
+}
+
+void WindowTest::layout() {
+  QFETCH(QString, name);
+  QFETCH(QRect, geometry);
+  auto* widget = w->findChild<QWidget*>(name);
+  QVERIFY(widget != nullptr);
+  QCOMPARE(widget->geometry(), geometry);
+}
+
+void WindowTest::activationSetsDefaultsOnce() {
+  w->E1->setText("7");
+  w->EZiel->setText("99");
+  w->C_operationen->item(0)->setCheckState(Qt::Unchecked);
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&other));
+  w->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+
+  QCOMPARE(w->E1->text(), QStringLiteral("7"));
+  QCOMPARE(w->EZiel->text(), QStringLiteral("99"));
+  QCOMPARE(w->C_operationen->item(0)->checkState(), Qt::Unchecked);
+}
+
+void WindowTest::solvesDefaultProblem() {
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  QCOMPARE(w->b_loesung->text(), QStringLiteral("Abbruch !"));
+  QVERIFY(w->b_ziele->isHidden());
+  QCOMPARE(w->Panel3->text(), QStringLiteral("Alle Lösungen"));
+  waitIdle();
+
+  QCOMPARE(w->Panel3->text(), QStringLiteral("363 Lösungen"));
+  QCOMPARE(w->Label2->text(), QStringLiteral("37563 Tests"));
+  QCOMPARE(w->b_loesung->text(), QStringLiteral("Problem lösen"));
+  QVERIFY(w->b_ziele->isVisible());
+  QVERIFY2(kElapsed.match(w->Label1->text()).hasMatch(), qPrintable(w->Label1->text()));
+  QCOMPARE(w->Label4->text(), QStringLiteral("-"));
+
+  const QStringList all = lines();
+  QCOMPARE(all.size(), 363);
+  QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 363);
+  for (qsizetype k = 0; k < all.size(); ++k) {
+    QVERIFY(all[k].startsWith("14 = "));
+    if (k > 0) QVERIFY(all[k - 1] < all[k]);  // one target: the list order is byte order
+  }
+  QVERIFY(all.contains("14 = 1 * ((2 + 3) + (4 + 5))"));
+}
+
+void WindowTest::sweepsRange_data() {
+  QTest::addColumn<QString>("low");
+  QTest::addColumn<QString>("high");
+  QTest::addColumn<QString>("lowShown");
+  QTest::addColumn<QString>("highShown");
+  QTest::addColumn<qint64>("first");
+  QTest::addColumn<qint64>("last");
+
+  QTest::newRow("negative low becomes 0") << "-5"
+                                          << "10"
+                                          << "0"
+                                          << "10" << 0LL << 10LL;
+  QTest::newRow("high bounded from 0") << "0"
+                                       << "200000"
+                                       << "0"
+                                       << "100000" << 0LL << 100000LL;
+  QTest::newRow("full span accepted") << "0"
+                                      << "100000"
+                                      << "0"
+                                      << "100000" << 0LL << 100000LL;
+  QTest::newRow("high bounded from 1") << "1"
+                                       << "999999"
+                                       << "1"
+                                       << "100001" << 1LL << 100001LL;
+  QTest::newRow("garbage low, empty high") << "abc"
+                                           << ""
+                                           << "abc"
+                                           << "" << 0LL << 0LL;
+  QTest::newRow("empty range") << "100"
+                               << "50"
+                               << "100"
+                               << "50" << 100LL << 99LL;
+  QTest::newRow("top of the 32-bit range") << "2147483000"
+                                           << "99999999999"
+                                           << "2147483000"
+                                           << "99999999999" << 2147483000LL << 2147483647LL;
+}
+
+void WindowTest::sweepsRange() {
+  QFETCH(QString, low);
+  QFETCH(QString, high);
+  QFETCH(QString, lowShown);
+  QFETCH(QString, highShown);
+  QFETCH(qint64, first);
+  QFETCH(qint64, last);
+
+  w->Edit1->setText(low);
+  w->Edit2->setText(high);
+  QTest::mouseClick(w->b_ziele, Qt::LeftButton);
+  QCOMPARE(w->Edit1->text(), lowShown);
+  QCOMPARE(w->Edit2->text(), highShown);
+  waitIdle();
+
+  const QStringList all = lines();
+  const qint64 count = last - first + 1;
+  QCOMPARE(all.size(), count);
+  QCOMPARE(w->Panel3->text(), QString::number(count) + " Einträge");
+  qint64 unreached = 0;
+  for (qint64 k = 0; k < count; ++k) {
+    const QString& line = all[k];
+    QVERIFY2(line.startsWith(QString::asprintf("%8lld = ", first + k)), qPrintable(line));
+    if (line.endsWith(" = -")) ++unreached;
+  }
+  QCOMPARE(w->Label4->text(), QString::number(unreached) + " o.L.");
+  QCOMPARE(w->b_ziele->text(), QStringLiteral("Ziele suchen"));
+  QVERIFY(w->b_loesung->isVisible());
+  QVERIFY2(kElapsed.match(w->Label1->text()).hasMatch(), qPrintable(w->Label1->text()));
+}
+
+void WindowTest::labelsKeepTheOtherCommandsCount() {
+  solve();
+  w->Edit1->setText("-5");
+  w->Edit2->setText("10");
+  QTest::mouseClick(w->b_ziele, Qt::LeftButton);
+  QCOMPARE(w->Label2->text(), QStringLiteral("-"));
+  QVERIFY(w->b_loesung->isHidden());
+  waitIdle();
+  QCOMPARE(w->Label4->text(), QStringLiteral("0 o.L."));  // 1 to 5 reach every target to 10
+  QCOMPARE(w->Label2->text(), QStringLiteral("-"));
+  solve();
+  QCOMPARE(w->Label4->text(), QStringLiteral("0 o.L."));
+  QCOMPARE(w->Label2->text(), QStringLiteral("37563 Tests"));
+}
+
+void WindowTest::stopsRun_data() {
+  QTest::addColumn<QString>("ops");
+  QTest::newRow("all four operations") << "+*-/";
+  QTest::newRow("without addition") << "*-/";
+}
+
+void WindowTest::stopsRun() {
+  QFETCH(QString, ops);
+  setProblem(7, {1, 2, 3, 4, 5, 6, 7}, 28, ops);
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+
+  // Lines and the live count show up while the run goes on.
+  QTRY_VERIFY(w->results()->rowCount() > 0);
+  const QRegularExpression bareCount(QStringLiteral("^[1-9]\\d*$"));
+  QTRY_VERIFY(bareCount.match(w->Label2->text()).hasMatch());
+  QVERIFY(w->runner()->isRunning());
+
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  QCOMPARE(w->b_loesung->text(), QStringLiteral("Problem lösen"));
+  // While the stopped run finishes, a further click starts nothing.
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  QCOMPARE(w->b_loesung->text(), QStringLiteral("Problem lösen"));
+  waitIdle(10000);
+
+  QVERIFY(w->b_ziele->isVisible());
+  const QStringList kept = lines();
+  QVERIFY(!kept.isEmpty());
+  for (const QString& line : kept) QVERIFY(line.startsWith("28 = "));
+  QCOMPARE(w->Panel3->text(), QString::number(kept.size()) + " Lösungen");
+  const QString tests = w->Label2->text();
+  QVERIFY2(QRegularExpression("^[1-9]\\d* Tests$").match(tests).hasMatch(), qPrintable(tests));
+
+  QTest::qWait(300);
+  QCOMPARE(w->Label2->text(), tests);
+  QCOMPARE(lines(), kept);
+  QVERIFY(!w->runner()->isRunning());
+}
+
+void WindowTest::closeStopsRun() {
+  setProblem(8, {1, 2, 3, 4, 5, 6, 7, 8}, 36, "+*-/");
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  QTRY_VERIFY(w->results()->rowCount() > 0);
+  QVERIFY(w->close());
+  QVERIFY(!w->isVisible());
+  QVERIFY(w->runner()->stopRequested());
+  QVERIFY(!w->runner()->isRunning());
+  QCOMPARE(w->b_loesung->text(), QStringLiteral("Problem lösen"));
+  // Destroying the window waits for the stopped run's threads.
+  w.reset();
+}
+
+void WindowTest::failedRunReturnsToIdle_data() {
+  QTest::addColumn<bool>("sweep");
+  QTest::addColumn<bool>("outOfMemory");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("solving, allocation fails") << false << true << "Out of memory.";
+  QTest::newRow("sweep, exception") << true << false << "Kaputt.";
+}
+
+void WindowTest::failedRunReturnsToIdle() {
+  QFETCH(bool, sweep);
+  QFETCH(bool, outOfMemory);
+  QFETCH(QString, message);
+  w->runner()->setBeforeSearch([outOfMemory] {
+    if (outOfMemory) throw std::bad_alloc();
+    throw std::runtime_error("Kaputt");
+  });
+  BoxSeen box;
+  RecordNextBox(box);
+  QTest::mouseClick(sweep ? w->b_ziele : w->b_loesung, Qt::LeftButton);
+  waitIdle();
+  QTRY_COMPARE(box.count, 1);
+  QCOMPARE(box.title, quintavel::app::AppTitle());
+  QCOMPARE(box.text, message);
+  QCOMPARE(w->b_loesung->text(), QStringLiteral("Problem lösen"));
+  QCOMPARE(w->b_ziele->text(), QStringLiteral("Ziele suchen"));
+  QVERIFY(w->b_loesung->isVisible() && w->b_ziele->isVisible());
+
+  // The next click starts a fresh run that works.
+  w->runner()->setBeforeSearch({});
+  solve();
+  QCOMPARE(w->Panel3->text(), QStringLiteral("363 Lösungen"));
+}
+
+void WindowTest::newProblem() {
+  solve();
+  w->C_operationen->item(3)->setCheckState(Qt::Checked);
+  w->Edit1->setText("3");
+  const QStringList before = lines();
+  QTest::mouseClick(w->b_neu, Qt::LeftButton);
+
+  for (QLineEdit* box : {w->E1, w->E2, w->E3, w->E4, w->E5, w->E6, w->E7, w->E8, w->E9}) {
+    bool ok = false;
+    const int value = box->text().toInt(&ok);
+    QVERIFY2(ok && value >= 1 && value <= 20, qPrintable(box->objectName() + box->text()));
+  }
+  bool ok = false;
+  const int target = w->EZiel->text().toInt(&ok);
+  QVERIFY(ok && target >= 40 && target <= 239);
+  QCOMPARE(w->Eanzahl->text(), QStringLiteral("5"));
+  QVERIFY(w->E5->isVisible() && w->E6->isHidden());
+  QCOMPARE(w->C_operationen->item(3)->checkState(), Qt::Checked);
+  QCOMPARE(w->Edit1->text(), QStringLiteral("3"));
+  QCOMPARE(lines(), before);
+  QCOMPARE(w->Panel3->text(), QStringLiteral("363 Lösungen"));
+}
+
+void WindowTest::countSteps_data() {
+  QTest::addColumn<int>("start");
+  QTest::addColumn<int>("step");  // +1 up, -1 down
+  QTest::addColumn<bool>("byKey");
+  QTest::addColumn<int>("expected");
+
+  QTest::newRow("up arrow at 5") << 5 << 1 << false << 6;
+  QTest::newRow("down arrow at 5") << 5 << -1 << false << 4;
+  QTest::newRow("up key at 5") << 5 << 1 << true << 6;
+  QTest::newRow("down key at 4") << 4 << -1 << true << 3;
+  QTest::newRow("up arrow at 8") << 8 << 1 << false << 9;
+  QTest::newRow("up arrow at 9 stays") << 9 << 1 << false << 9;
+  QTest::newRow("down arrow at 3 stays") << 3 << -1 << false << 3;
+  QTest::newRow("up key at 9 stays") << 9 << 1 << true << 9;
+}
+
+void WindowTest::countSteps() {
+  QFETCH(int, start);
+  QFETCH(int, step);
+  QFETCH(bool, byKey);
+  QFETCH(int, expected);
+
+  solve();
+  w->UpDown1->setPosition(start);
+  QCOMPARE(w->Eanzahl->text(), QString::number(start));
+  // Marks that no random problem can hold, to see whether one was drawn.
+  const std::array<QLineEdit*, 9> boxes{w->E1, w->E2, w->E3, w->E4, w->E5,
+                                        w->E6, w->E7, w->E8, w->E9};
+  for (QLineEdit* box : boxes) box->setText("0");
+  w->EZiel->setText("0");
+  w->C_operationen->item(0)->setCheckState(Qt::Unchecked);
+  w->Edit2->setText("77");
+  const QStringList before = lines();
+
+  if (byKey) {
+    QTest::mouseClick(w->Eanzahl, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), w->Eanzahl);
+    QTest::keyClick(w->Eanzahl, step > 0 ? Qt::Key_Up : Qt::Key_Down);
+  } else {
+    QToolButton* arrow = step > 0 ? w->UpDown1->upButton() : w->UpDown1->downButton();
+    QTest::mouseClick(arrow, Qt::LeftButton);
+  }
+
+  QCOMPARE(w->Eanzahl->text(), QString::number(expected));
+  QCOMPARE(w->UpDown1->position(), expected);
+  const bool drawn = expected != start;
+  for (int k = 0; k < 9; ++k) {
+    QCOMPARE(boxes[k]->isVisible(), k < expected);
+    const int value = boxes[k]->text().toInt();
+    QVERIFY2(drawn ? value >= 1 && value <= 20 : value == 0, qPrintable(boxes[k]->text()));
+  }
+  const int target = w->EZiel->text().toInt();
+  QVERIFY(drawn ? target >= 40 && target <= 239 : target == 0);
+  QCOMPARE(w->C_operationen->item(0)->checkState(), Qt::Unchecked);
+  QCOMPARE(w->Edit2->text(), QStringLiteral("77"));
+  QCOMPARE(lines(), before);
+}
+
+void WindowTest::savesExactBytes_data() {
+  QTest::addColumn<bool>("solveFirst");
+  QTest::addColumn<QByteArray>("oldContent");
+  QTest::newRow("new file") << true << QByteArray();
+  QTest::newRow("replaces a longer file") << true << QByteArray(20000, 'x');
+  QTest::newRow("empty list, over a file") << false << QByteArray("alt\r\n");
+}
+
+void WindowTest::savesExactBytes() {
+  QFETCH(bool, solveFirst);
+  QFETCH(QByteArray, oldContent);
+  if (solveFirst) solve();
+  const QString name =
+      dir.filePath(QString("ergebnis_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+  const QString saved = name + ".txt";  // typed without an extension
+  if (!oldContent.isEmpty()) WriteAll(saved, oldContent);
+
+  saveAs(name);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);  // no question before replacing
+
+  QByteArray expected;
+  for (const QString& line : lines()) expected += line.toLatin1() + "\r\n";
+  const QByteArray written = ReadAll(saved);
+  QCOMPARE(written, expected);
+  if (solveFirst) {
+    QVERIFY(written.startsWith("14 = "));
+    QCOMPARE(written.count("\r\n"), 363);
+  } else {
+    QVERIFY(written.isEmpty());
+  }
+}
+
+void WindowTest::saveProposesLastName() {
+  solve();
+  const QString name = dir.filePath("vorschlag.txt");
+  saveAs(name);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  const QByteArray first = ReadAll(name);
+  QCOMPARE(first.count("\r\n"), 363);
+
+  // Cancelled twice: the same name is proposed each time, and nothing is written.
+  w->Edit1->setText("-5");
+  w->Edit2->setText("10");
+  QTest::mouseClick(w->b_ziele, Qt::LeftButton);
+  waitIdle();
+  for (int k = 0; k < 2; ++k) {
+    QString proposed;
+    AnswerNextModal<QFileDialog>([&proposed](QFileDialog* dialog) {
+      proposed = dialog->selectedFiles().value(0);
+      dialog->reject();
+    });
+    QTest::mouseClick(w->Button2, Qt::LeftButton);
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(proposed, name);
+  }
+  QCOMPARE(ReadAll(name), first);
+}
+
+void WindowTest::savesWhileRunning() {
+  setProblem(7, {1, 2, 3, 4, 5, 6, 7}, 28, "+*-/");
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  QTRY_VERIFY(w->results()->rowCount() > 0);
+  const QString name = dir.filePath("laufend.txt");
+  saveAs(name);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  QVERIFY(w->runner()->isRunning());  // the search went on through the dialog
+
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  waitIdle(10000);
+  const QStringList saved = QString::fromLatin1(ReadAll(name)).split("\r\n", Qt::SkipEmptyParts);
+  QVERIFY(!saved.isEmpty());
+  // The lines listed at the time of saving, in the list's order; the run kept them all.
+  const QStringList all = lines();
+  qsizetype at = 0;
+  for (const QString& line : saved) {
+    at = all.indexOf(line, at);
+    QVERIFY2(at >= 0, qPrintable(line));
+  }
+}
+
+void WindowTest::failedSaveKeepsOldFile_data() {
+  QTest::addColumn<bool>("missingFolder");
+  QTest::newRow("folder missing") << true;
+  QTest::newRow("write fails midway") << false;
+}
+
+void WindowTest::failedSaveKeepsOldFile() {
+  QFETCH(bool, missingFolder);
+  solve();
+  QTemporaryDir own;
+  const QString name = missingFolder ? own.filePath("fehlt/liste.txt") : own.filePath("alt.txt");
+  const QByteArray old("alte Liste\r\n");
+  if (!missingFolder) WriteAll(name, old);
+
+  // A file size limit makes every write beyond it fail, for root as for anyone.
+  rlimit saved{};
+  QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  if (!missingFolder) {
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+
+  BoxSeen box;
+  AnswerNextModal<QFileDialog>([name, &box](QFileDialog* dialog) {
+    RecordNextBox(box);
+    TypeNameAndSave(dialog, name);
+  });
+  QTest::mouseClick(w->Button2, Qt::LeftButton);
+  QTRY_COMPARE(box.count, 1);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  QCOMPARE(box.title, quintavel::app::AppTitle());
+  if (missingFolder) {
+    QCOMPARE(box.text, "Cannot create file " + QDir::toNativeSeparators(name) + ".");
+    QVERIFY(!QFile::exists(name));
+  } else {
+    QCOMPARE(box.text, QStringLiteral("Stream write error."));
+    QCOMPARE(ReadAll(name), old);
+    QCOMPARE(QDir(own.path()).entryList(QDir::Files), QStringList{"alt.txt"});
+  }
+  QCOMPARE(w->results()->rowCount(), 363);
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
