@@ -22,7 +22,7 @@ MergeResult MergeLines(const LineStore& sorted, const LineStore& batch) {
   std::vector<std::string_view> fresh;
   fresh.reserve(batch.Size());
   for (std::size_t k = 0; k < batch.Size(); ++k) fresh.push_back(batch.Line(k));
-  std::sort(fresh.begin(), fresh.end(), LineLess);
+  SortLines(fresh);
 
   auto store = std::make_shared<LineStore>();
   store->Bytes.reserve(sorted.Bytes.size() + batch.Bytes.size());

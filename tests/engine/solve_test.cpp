@@ -86,7 +86,12 @@ TEST_P(SolveCases, CountsTestsHitsAndLines) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, SolveCases,
                          ::testing::Values(RunOptions{true, 0}, RunOptions{false, 1},
-                                           RunOptions{false, 2}));
+                                           RunOptions{false, 2}),
+                         [](const auto& info) {
+                           return info.param.Reference
+                                      ? std::string("Plain")
+                                      : "Fast" + std::to_string(info.param.Threads) + "Threads";
+                         });
 
 TEST(SolveProgress, DefaultProblemShowsProgressOnceBeforeTheOtherOperations) {
   auto out = RunSolve(MakeProblem({1, 2, 3, 4, 5}, kDefaultOperations), 14);
