@@ -544,13 +544,14 @@ class SolveWorker {
     for (std::int32_t d = 0; d < distinct; ++d) {
       const auto hits = Read<std::int32_t>(at);
       const auto* partial = reinterpret_cast<const std::uint8_t*>(at);
+      const int length = PartialLength(partial);
       hits_ += hits;
       if (!silent_) Emit(text_.Finish(partial, steps_, a, n_, target_));
       if (LoggedHit* entry = Log(hits)) {
         entry->level = static_cast<std::uint8_t>(a);
-        std::memcpy(entry->partial, partial, TreeLine::kMaxPartial);
+        std::memcpy(entry->partial, partial, static_cast<std::size_t>(length));
       }
-      at += PartialLength(partial);
+      at += length;
     }
     return count;
   }
