@@ -494,33 +494,41 @@ class SolveWorker {
   // number of hits that lead to it.
   void Remember(int a, SharedMemo& memo, const std::int32_t* key, std::uint64_t hash,
                 std::int64_t count, std::size_t logStart) {
+    // The partial expressions go one after another into one buffer; equal ones are merged
+    // after sorting.
+    partials_.clear();
     distinct_.clear();
     std::uint8_t partial[TreeLine::kMaxPartial];
     for (std::size_t k = logStart; k < log_.size(); ++k) {
       const LoggedHit& hit = log_[k];
       const int length = text_.Continue(hit.partial, hit.steps, hit.level, a, partial);
-      distinct_.emplace_back(std::string(reinterpret_cast<const char*>(partial), length),
-                             hit.count);
+      distinct_.push_back({static_cast<std::uint32_t>(partials_.size()),
+                           static_cast<std::uint32_t>(length), hit.count});
+      partials_.insert(partials_.end(), partial, partial + length);
     }
-    std::sort(distinct_.begin(), distinct_.end());
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < distinct_.size(); ++k) {
-      if (kept > 0 && distinct_[kept - 1].first == distinct_[k].first) {
-        distinct_[kept - 1].second += distinct_[k].second;
-      } else {
-        if (kept != k) distinct_[kept] = std::move(distinct_[k]);
-        ++kept;
-      }
-    }
-    distinct_.resize(kept);
+    auto bytes = [&](const Distinct& d) {
+      return std::string_view(partials_.data() + d.offset, d.length);
+    };
+    std::sort(distinct_.begin(), distinct_.end(),
+              [&](const Distinct& x, const Distinct& y) { return bytes(x) < bytes(y); });
     std::vector<char>& record = record_;
     record.clear();
     Append(record, count);
-    Append(record, static_cast<std::int32_t>(distinct_.size()));
-    for (const auto& [bytes, hits] : distinct_) {
+    Append(record, std::int32_t{0});  // the number of distinct expressions, filled in below
+    std::int32_t kept = 0;
+    for (std::size_t k = 0; k < distinct_.size();) {
+      std::int32_t hits = 0;
+      std::size_t next = k;
+      for (; next < distinct_.size() && bytes(distinct_[next]) == bytes(distinct_[k]); ++next) {
+        hits += distinct_[next].count;
+      }
       Append(record, hits);
-      record.insert(record.end(), bytes.begin(), bytes.end());
+      const std::string_view b = bytes(distinct_[k]);
+      record.insert(record.end(), b.begin(), b.end());
+      ++kept;
+      k = next;
     }
+    std::memcpy(record.data() + sizeof(std::int64_t), &kept, sizeof kept);
     memo.InsertRecord(key, hash, record);
   }
 
@@ -630,7 +638,13 @@ class SolveWorker {
   std::string key_;
   std::vector<LoggedHit> log_;
   std::size_t dropped_ = 0;
-  std::vector<std::pair<std::string, std::int32_t>> distinct_;
+  struct Distinct {
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::int32_t count;
+  };
+  std::vector<Distinct> distinct_;
+  std::vector<char> partials_;
   bool aborted_ = false;
   bool silent_ = false;
   std::int64_t hits_ = 0;

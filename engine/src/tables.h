@@ -126,7 +126,7 @@ class StateTable {
       : width_(width),
         stride_(static_cast<std::size_t>(width) + 3),
         maxEntries_(std::bit_ceil(std::max<std::size_t>(maxEntries, 64))) {
-    Resize(std::min<std::size_t>(1024, maxEntries_));
+    Resize(std::min<std::size_t>(64, maxEntries_));
   }
 
   static std::uint64_t Hash(const std::int32_t* key, int width) {
