@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,28 +184,28 @@ char LocaleDecimalPoint() {
   }
 }
 
-// Keeps the lines in memory, packed one after another; they are printed in the list's order
-// once the run has ended.
+// Keeps the lines in memory, packed into blocks that never move; they are printed in the list's
+// order once the run has ended.
 class Collector final : public quintavel::ResultWindow {
  public:
   void AddLine(std::string_view line) override {
-    offsets_.push_back(bytes_.size());
-    bytes_.insert(bytes_.end(), line.begin(), line.end());
-    bytes_.push_back('\n');
+    if (blocks_.empty() || used_ + line.size() > kBlockSize) {
+      blocks_.emplace_back(new char[kBlockSize]);
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, line.data(), line.size());
+    used_ += line.size();
+    lines_.emplace_back(at, line.size());
+    bytes_ += line.size() + 1;
   }
   void ShowProgress(std::int64_t) override {}
 
-  void Print() const {
-    std::vector<std::string_view> lines;
-    lines.reserve(offsets_.size());
-    for (std::size_t k = 0; k < offsets_.size(); ++k) {
-      const std::size_t end = k + 1 < offsets_.size() ? offsets_[k + 1] : bytes_.size();
-      lines.emplace_back(bytes_.data() + offsets_[k], end - offsets_[k] - 1);
-    }
-    quintavel::SortLines(lines);
+  void Print() {
+    quintavel::SortLines(lines_);
     std::string out;
-    out.reserve(bytes_.size());
-    for (const std::string_view line : lines) {
+    out.reserve(bytes_);
+    for (const std::string_view line : lines_) {
       out.append(line);
       out.push_back('\n');
     }
@@ -213,8 +214,11 @@ class Collector final : public quintavel::ResultWindow {
   }
 
  private:
-  std::vector<char> bytes_;
-  std::vector<std::size_t> offsets_;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 22;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+  std::size_t bytes_ = 0;
+  std::vector<std::string_view> lines_;
 };
 
 // On a terminal, a line that tells how far the search is, refreshed a few times a second.

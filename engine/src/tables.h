@@ -37,8 +37,8 @@ inline std::uint64_t HashBytes(std::string_view s) {
   return Mix(h ^ tail);
 }
 
-// Distinct lines: the bytes live one after another in an arena; the table holds a fingerprint
-// and the arena offset of each. About 12 bytes per line beside the text.
+// Distinct lines: the bytes live one after another in blocks that never move; the table holds
+// the hash and the place of each line. About 24 bytes per line beside the text.
 class LineSet {
  public:
   // Adds the line; false when an equal line is there already.
@@ -46,18 +46,16 @@ class LineSet {
 
   bool Insert(std::string_view line, std::uint64_t hash) {
     if ((size_ + 1) * 2 > slots_.size()) Grow();
-    const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
-    for (std::size_t k = hash & mask_;; k = (k + 1) & mask_) {
+    const std::uint64_t tag = hash | 1u;
+    for (std::size_t k = tag & mask_;; k = (k + 1) & mask_) {
       Slot& s = slots_[k];
       if (s.tag == 0) {
         s.tag = tag;
-        s.offset = arena_.size();
-        arena_.push_back(static_cast<char>(line.size()));
-        arena_.insert(arena_.end(), line.begin(), line.end());
+        s.place = Store(line);
         ++size_;
         return true;
       }
-      if (s.tag == tag && At(s.offset) == line) return false;
+      if (s.tag == tag && At(s.place) == line) return false;
     }
   }
 
@@ -66,12 +64,12 @@ class LineSet {
   void InsertBatch(const std::string_view* lines, const std::uint64_t* hashes, int count,
                    bool* added) {
     while ((size_ + static_cast<std::size_t>(count)) * 2 > slots_.size()) Grow();
-    for (int k = 0; k < count; ++k) __builtin_prefetch(&slots_[hashes[k] & mask_]);
+    for (int k = 0; k < count; ++k) __builtin_prefetch(&slots_[(hashes[k] | 1u) & mask_]);
     for (int k = 0; k < count; ++k) {
-      const std::uint32_t tag = static_cast<std::uint32_t>(hashes[k] >> 32) | 1u;
-      for (std::size_t at = hashes[k] & mask_; slots_[at].tag != 0; at = (at + 1) & mask_) {
+      const std::uint64_t tag = hashes[k] | 1u;
+      for (std::size_t at = tag & mask_; slots_[at].tag != 0; at = (at + 1) & mask_) {
         if (slots_[at].tag == tag) {
-          __builtin_prefetch(arena_.data() + slots_[at].offset);
+          __builtin_prefetch(Bytes(slots_[at].place));
           break;
         }
       }
@@ -81,21 +79,37 @@ class LineSet {
 
   std::size_t Size() const { return size_; }
 
-  template <class F>
-  void ForEach(F&& f) const {
-    for (std::size_t at = 0; at < arena_.size(); at += 1 + static_cast<unsigned char>(arena_[at])) {
-      f(At(at));
-    }
+ private:
+  static constexpr int kBlockBits = 22;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+
+  struct Slot {
+    std::uint64_t tag = 0;  // the hash with its lowest bit set, also its home; 0: a free slot
+    std::uint64_t place = 0;
+  };
+
+  const char* Bytes(std::uint64_t place) const {
+    return blocks_[place >> kBlockBits].get() + (place & (kBlockSize - 1));
   }
 
- private:
-  struct Slot {
-    std::uint32_t tag = 0;
-    std::uint64_t offset = 0;
-  } __attribute__((packed));
+  std::string_view At(std::uint64_t place) const {
+    const char* at = Bytes(place);
+    return {at + 1, static_cast<unsigned char>(at[0])};
+  }
 
-  std::string_view At(std::uint64_t offset) const {
-    return {arena_.data() + offset + 1, static_cast<unsigned char>(arena_[offset])};
+  // A length byte, then the line; a line never spans two blocks.
+  std::uint64_t Store(std::string_view line) {
+    const std::size_t need = line.size() + 1;
+    if (blocks_.empty() || used_ + need > kBlockSize) {
+      blocks_.emplace_back(new char[kBlockSize]);  // pages are touched only as lines arrive
+      used_ = 0;
+    }
+    const std::uint64_t place = ((blocks_.size() - 1) << kBlockBits) | used_;
+    char* at = blocks_.back().get() + used_;
+    at[0] = static_cast<char>(line.size());
+    std::memcpy(at + 1, line.data(), line.size());
+    used_ += need;
+    return place;
   }
 
   void Grow() {
@@ -104,8 +118,7 @@ class LineSet {
     mask_ = slots_.size() - 1;
     for (const Slot& s : old) {
       if (s.tag == 0) continue;
-      const std::uint64_t hash = HashBytes(At(s.offset));
-      std::size_t k = hash & mask_;
+      std::size_t k = s.tag & mask_;
       while (slots_[k].tag != 0) k = (k + 1) & mask_;
       slots_[k] = s;
     }
@@ -114,7 +127,8 @@ class LineSet {
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t size_ = 0;
-  std::vector<char> arena_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
 };
 
 // Multisets of `width` numbers (sorted) with a 64-bit value each. It grows up to a bound and
