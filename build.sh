@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
-          fonts-dejavu-core)
+          fonts-dejavu-core
+          man-db)
 
 install_missing() {
   local missing=()
