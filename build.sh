@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
           fonts-dejavu-core
-          librsvg2-bin desktop-file-utils appstream man-db)  # icons and their tests
+          librsvg2-bin dpkg-dev desktop-file-utils appstream man-db)  # icons, the package, their tests
 
 install_missing() {
   local missing=()
