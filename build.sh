@@ -10,8 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
-          fonts-dejavu-core
-          librsvg2-bin dpkg-dev desktop-file-utils appstream man-db)  # icons, the package, their tests
+          fonts-dejavu-core)
+
+# The icons, the Debian package and the tests that check them.
+packages+=(librsvg2-bin dpkg-dev desktop-file-utils appstream man-db)
 
 install_missing() {
   local missing=()
