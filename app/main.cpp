@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quintavel"));
   QApplication::setApplicationDisplayName(quintavel::app::AppTitle());
-  QApplication::setDesktopFileName(QStringLiteral("quintavel"));
+  QApplication::setDesktopFileName(QStringLiteral(QUINTAVEL_APP_ID));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quintavel.svg")));
 
   quintavel::app::Tfzelvo fzelvo;
