@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -224,27 +226,27 @@ class Collector final : public quintavel::ResultWindow {
 // On a terminal, a line that tells how far the search is, refreshed a few times a second.
 template <class Elapsed>
 void ShowProgressWhileRunning(const Command& command, const quintavel::RunMonitor& monitor,
-                              const std::atomic<bool>& finished, Elapsed&& elapsed,
-                              char decimalPoint) {
-  const bool terminal = isatty(STDERR_FILENO) != 0;
-  bool shown = false;
-  double last = 0;
-  while (!finished.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                              std::mutex& mutex, std::condition_variable& done,
+                              const bool& finished, Elapsed&& elapsed, char decimalPoint) {
+  std::unique_lock lock(mutex);
+  // Nothing to show on a file or a pipe, and nothing for a short run.
+  if (isatty(STDERR_FILENO) == 0 ||
+      done.wait_for(lock, std::chrono::milliseconds(500), [&] { return finished; })) {
+    done.wait(lock, [&] { return finished; });
+    return;
+  }
+  do {
     const double seconds = elapsed();
-    if (!terminal || seconds < 0.5 || seconds - last < 0.25 || finished.load()) continue;
-    last = seconds;
     const double percent = 100 * monitor.Fraction.load();
     const long long count = monitor.Count.load();
-    std::string text =
-        quintavel::FormatGeneral(percent < 10 ? percent : std::floor(percent), decimalPoint);
+    const std::string text = quintavel::FormatGeneral(
+        percent < 10 ? std::round(percent * 10) / 10 : std::floor(percent), decimalPoint);
     std::fprintf(stderr, "\r\033[K%s %%  %s s  %lld %s", text.c_str(),
                  quintavel::FormatGeneral(seconds, decimalPoint).c_str(), count,
                  command.mode == Command::Mode::Solve ? "Tests" : "o.L.");
     std::fflush(stderr);
-    shown = true;
-  }
-  if (shown) std::fputs("\r\033[K", stderr);
+  } while (!done.wait_for(lock, std::chrono::milliseconds(250), [&] { return finished; }));
+  std::fputs("\r\033[K", stderr);
 }
 
 }  // namespace
@@ -275,7 +277,9 @@ int main(int argc, char** argv) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  std::atomic<bool> finished{false};
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
   std::thread search([&] {
     if (command->mode == Command::Mode::Solve) {
       const quintavel::SolveResult result = quintavel::Solve(command->problem, command->target,
@@ -292,9 +296,13 @@ int main(int argc, char** argv) {
                std::to_string(result.Remaining) + " o.L.",
                quintavel::FormatElapsed(seconds, decimalPoint)};
     }
-    finished = true;
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+    }
+    done.notify_all();
   });
-  ShowProgressWhileRunning(*command, monitor, finished, elapsed, decimalPoint);
+  ShowProgressWhileRunning(*command, monitor, mutex, done, finished, elapsed, decimalPoint);
   search.join();
 
   collector.Print();

@@ -108,6 +108,23 @@ inline void Transition(const std::int32_t* from, std::int32_t* to, int a, int i,
   }
 }
 
+// Insertion sort: at most nine numbers.
+inline void SortNumbers(std::int32_t* first, int count) {
+  for (int k = 1; k < count; ++k) {
+    const std::int32_t value = first[k];
+    int at = k;
+    for (; at > 0 && first[at - 1] > value; --at) first[at] = first[at - 1];
+    first[at] = value;
+  }
+}
+
+// The numbers in play at level a in ascending order, the key of the multiset; returns its hash.
+inline std::uint64_t MultisetKey(const std::int32_t* row, int a, std::int32_t* key) {
+  std::copy(row + 1, row + a + 1, key);
+  SortNumbers(key, a);
+  return StateTable::Hash(key, a);
+}
+
 // One subtree of the search: a node at the plan's task level and the steps that led to it.
 struct Task {
   Row row{};
@@ -184,7 +201,7 @@ bool SubstitutionKey(const std::int32_t* row, const StepRecord& steps, int level
   int leafCount = level;
   std::int32_t sorted[kSlots];
   std::copy(row + 1, row + 1 + level, sorted);
-  std::sort(sorted, sorted + level);
+  SortNumbers(sorted, level);
   int rootOf[2 * kSlots + 1];
   for (int k = 0; k < level; ++k) {
     nodes[k] = {sorted[k]};
@@ -324,12 +341,12 @@ struct SolveShared {
   std::atomic<std::int64_t> tests{0};
   std::atomic<std::int64_t> hits{0};
   // Subtrees whose lines were all listed under steps with this substitution key.
-  std::mutex keysMutex;
+  SpinLock keysMutex;
   LineSet keys;
   // Subtrees already explored, by level, for all workers.
   std::unique_ptr<SharedMemo> memo[kSlots + 1];
   // The run's distinct lines; the lock also makes the calls of window one at a time.
-  std::mutex linesMutex;
+  SpinLock linesMutex;
   LineSet lines;
 
   bool Stopped() const { return stopped.load(std::memory_order_relaxed); }
@@ -403,9 +420,7 @@ class SolveWorker {
     std::int32_t key[kSlots];
     std::uint64_t hash = 0;
     if (memo != nullptr) {
-      std::copy(row + 1, row + a + 1, key);
-      std::sort(key, key + a);
-      hash = StateTable::Hash(key, a);
+      hash = MultisetKey(row, a, key);
       std::int64_t count;
       switch (memo->Find(key, hash, count, record_)) {
         case SharedMemo::Found::Count:
@@ -775,9 +790,7 @@ class SweepWorker {
     std::int32_t key[kSlots];
     std::uint64_t hash = 0;
     if (memo != nullptr) {
-      std::copy(row + 1, row + a + 1, key);
-      std::sort(key, key + a);
-      hash = StateTable::Hash(key, a);
+      hash = MultisetKey(row, a, key);
       // Explored completely in this subtree or an earlier one: every target it reaches has a
       // hit there or before, so nothing here can be a first hit.
       std::int64_t explored;
@@ -874,9 +887,11 @@ void Dispatch(unsigned ops, Args&&... args) {
     break;
     QUINTAVEL_CASE(1)
     QUINTAVEL_CASE(2)
-    QUINTAVEL_CASE(3) QUINTAVEL_CASE(4) QUINTAVEL_CASE(5) QUINTAVEL_CASE(6) QUINTAVEL_CASE(7)
-        QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10) QUINTAVEL_CASE(11) QUINTAVEL_CASE(12)
-            QUINTAVEL_CASE(13) QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
+    QUINTAVEL_CASE(3)
+    QUINTAVEL_CASE(4)
+    QUINTAVEL_CASE(5) QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9)
+        QUINTAVEL_CASE(10) QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13)
+            QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
 #undef QUINTAVEL_CASE
                 default : break;
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "arithmetic.h"
+#include "line_text.h"
 #include "rows.h"
 
 namespace quintavel {
@@ -213,14 +214,7 @@ class TreeLine {
   }
 
   std::string_view Print(std::int32_t target, bool padded) {
-    char number[16];
-    const int digits = static_cast<int>(std::to_chars(number, number + 16, target).ptr - number);
-    length_ = 0;
-    for (int pad = padded ? 8 - digits : 0; pad > 0; --pad) line_[length_++] = ' ';
-    std::memcpy(line_ + length_, number, static_cast<std::size_t>(digits));
-    length_ += digits;
-    std::memcpy(line_ + length_, " = ", 3);
-    length_ += 3;
+    length_ = WriteTargetPart(line_, target, padded);
     Write(0);
     return {line_, static_cast<std::size_t>(length_)};
   }

@@ -71,14 +71,7 @@ void LineText::BuildExpression(const StepRecord& steps, int numberCount) {
 }
 
 void LineText::Finish(std::int32_t target, bool padded) {
-  char number[16];
-  const int digits = static_cast<int>(std::to_chars(number, number + 16, target).ptr - number);
-  length_ = 0;
-  for (int pad = padded ? 8 - digits : 0; pad > 0; --pad) line_[length_++] = ' ';
-  std::memcpy(line_ + length_, number, static_cast<std::size_t>(digits));
-  length_ += digits;
-  std::memcpy(line_ + length_, " = ", 3);
-  length_ += 3;
+  length_ = WriteTargetPart(line_, target, padded);
   for (int k = 0; k < workLength_; ++k) {
     const char c = work_[k];
     if (c != '[' && c != ']') line_[length_++] = c;

@@ -1,12 +1,26 @@
 // The text of a result line, built from the step record of a hit into fixed buffers.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "rows.h"
 
 namespace quintavel {
+
+// Writes the target part of a line, "<target> = " or, padded, "%8d = "; returns its length.
+inline int WriteTargetPart(char* out, std::int32_t target, bool padded) {
+  char number[16];
+  const int digits = static_cast<int>(std::to_chars(number, number + 16, target).ptr - number);
+  int length = 0;
+  for (int pad = padded ? 8 - digits : 0; pad > 0; --pad) out[length++] = ' ';
+  std::memcpy(out + length, number, static_cast<std::size_t>(digits));
+  length += digits;
+  std::memcpy(out + length, " = ", 3);
+  return length + 3;
+}
 
 class LineText {
  public:

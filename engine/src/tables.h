@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -10,9 +11,31 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quintavel {
+
+// A lock for short stretches of work: it spins briefly instead of putting the thread to sleep,
+// and only then gives the processor away.
+class SpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (locked_.load(std::memory_order_relaxed)) {
+        if (++spins < 64) {
+          __builtin_ia32_pause();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
 
 inline std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 33;
@@ -300,7 +323,7 @@ class SharedMemo {
 
   struct alignas(64) Shard {
     Shard(int width, std::size_t maxEntries) : table(width, maxEntries) {}
-    std::mutex mutex;
+    SpinLock mutex;
     StateTable table;
     std::vector<char> store;
   };
