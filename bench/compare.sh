@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Whole-process timings of quintavel-cli: the fast engine against the plain searchers
-# (--reference), in one run on one machine, printed as a table with the ratios.
+# (--reference), in one run on one machine, printed as a table with the ratios. Runs of up to
+# seven numbers take the best of five.
 #
-#   bench/compare.sh [--quick] [BUILD-DIR]
+#   bench/compare.sh [--quick | --small] [BUILD-DIR]
 #
-# --quick leaves out the runs of the plain searchers with 8 numbers (minutes each).
+# --quick leaves out the runs of the plain searchers with 8 numbers (minutes each); --small
+# runs only the problems of 6 and 7 numbers.
 # BUILD-DIR defaults to build/release (made by `cmake --preset release`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
+small=0
 if [ "${1:-}" = --quick ]; then quick=1; shift; fi
+if [ "${1:-}" = --small ]; then small=1; shift; fi
 build=${1:-build/release}
 if [ ! -x "$build/cli/quintavel-cli" ]; then
   cmake --preset release >/dev/null
@@ -17,20 +21,26 @@ if [ ! -x "$build/cli/quintavel-cli" ]; then
 fi
 cli=$build/cli/quintavel-cli
 
-seconds() {  # seconds ARGS...: wall time of one whole run, output discarded
-  local start end
-  start=$(date +%s.%N)
-  "$cli" "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+seconds() {  # seconds REPEATS ARGS...: the shortest wall time of whole runs, output discarded
+  local repeats=$1 best= start end t
+  shift
+  for ((k = 0; k < repeats; ++k)); do
+    start=$EPOCHREALTIME
+    "$cli" "$@" >/dev/null 2>&1
+    end=$EPOCHREALTIME
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
 }
 
 row() {  # row LABEL N WITH-REFERENCE ARGS...
   local label=$1 n=$2 ref=$3; shift 3
-  local fast plain ratio
-  fast=$(seconds "$@")
+  local fast plain ratio repeats=1
+  [ "$n" -le 7 ] && repeats=5  # short runs: the best of five
+  fast=$(seconds $repeats "$@")
   if [ "$ref" = 1 ]; then
-    plain=$(seconds "$@" --reference)
+    plain=$(seconds $repeats "$@" --reference)
     ratio=$(awk -v p="$plain" -v f="$fast" 'BEGIN { print p / f }')
     printf '| %-34s | %d | %9.3f s | %9.3f s | %7.1f |\n' "$label" "$n" "$plain" "$fast" "$ratio"
   else
@@ -44,6 +54,7 @@ row "solve 100, + * -" 6 1 solve 100 1 2 3 4 5 6
 row "sweep 0..100000, + * -" 6 1 sweep 0 100000 1 2 3 4 5 6
 row "solve 100, + * -" 7 1 solve 100 1 2 3 4 5 6 7
 row "sweep 0..100000, + * -" 7 1 sweep 0 100000 1 2 3 4 5 6 7
+[ $small = 1 ] && exit 0
 row "solve 100, + * -" 8 $((1 - quick)) solve 100 1 2 3 4 5 6 7 8
 row "sweep 0..100000, + * -" 8 $((1 - quick)) sweep 0 100000 1 2 3 4 5 6 7 8
 row "solve 999999, + * -" 9 0 solve 999999 1 2 3 4 5 6 7 8 9

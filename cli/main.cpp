@@ -202,6 +202,7 @@ class Collector final : public quintavel::ResultWindow {
     bytes_ += line.size() + 1;
   }
   void ShowProgress(std::int64_t) override {}
+  void Reserve(std::size_t lines) { lines_.reserve(lines); }
 
   void Print() {
     quintavel::SortLines(lines_);
@@ -273,6 +274,9 @@ int main(int argc, char** argv) {
   // The search runs on a thread of its own, so that a terminal can watch it go.
   quintavel::RunMonitor monitor;
   command->options.Monitor = &monitor;
+  if (command->mode == Command::Mode::Sweep && command->high >= command->low) {
+    collector.Reserve(static_cast<std::size_t>(std::int64_t{command->high} - command->low + 1));
+  }
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,6 +1,7 @@
 #include "quintavel/engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -62,22 +63,40 @@ bool LineLess(std::string_view a, std::string_view b) {
 
 void SortLines(std::vector<std::string_view>& lines) {
   // The leading numbers are read once, not at every comparison.
-  struct Keyed {
-    std::int64_t number;
-    std::string_view rest;
-    std::string_view line;
-  };
-  std::vector<Keyed> keys;
-  keys.reserve(lines.size());
-  for (const std::string_view line : lines) {
-    std::size_t rest = 0;
-    const std::int64_t number = LeadingNumber(line, rest);
-    keys.push_back({number, line.substr(rest), line});
+  std::vector<std::int64_t> numbers(lines.size());
+  std::vector<std::size_t> rests(lines.size());
+  std::int64_t low = INT64_MAX;
+  std::int64_t high = INT64_MIN;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    numbers[k] = LeadingNumber(lines[k], rests[k]);
+    low = std::min(low, numbers[k]);
+    high = std::max(high, numbers[k]);
   }
-  std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
-    return a.number != b.number ? a.number < b.number : a.rest < b.rest;
-  });
-  for (std::size_t k = 0; k < keys.size(); ++k) lines[k] = keys[k].line;
+  std::vector<std::uint32_t> order(lines.size());
+  auto less = [&](std::uint32_t a, std::uint32_t b) {
+    return numbers[a] != numbers[b] ? numbers[a] < numbers[b]
+                                    : lines[a].substr(rests[a]) < lines[b].substr(rests[b]);
+  };
+  if (!lines.empty() && high - low < 4 * static_cast<std::int64_t>(lines.size()) + 16) {
+    // Numbers from a narrow range, as a sweep lists one line per target: placed by counting,
+    // then each group of equal numbers sorted by the rest of its lines.
+    std::vector<std::uint32_t> start(static_cast<std::size_t>(high - low) + 2, 0);
+    for (const std::int64_t n : numbers) ++start[static_cast<std::size_t>(n - low) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (std::uint32_t k = 0; k < lines.size(); ++k) {
+      order[start[static_cast<std::size_t>(numbers[k] - low)]++] = k;
+    }
+    // `start` now holds the end of each group.
+    for (std::size_t b = 0, first = 0; b + 1 < start.size(); first = start[b++]) {
+      if (start[b] - first > 1) std::sort(order.begin() + first, order.begin() + start[b], less);
+    }
+  } else {
+    for (std::uint32_t k = 0; k < lines.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), less);
+  }
+  std::vector<std::string_view> sorted(lines.size());
+  for (std::size_t k = 0; k < lines.size(); ++k) sorted[k] = lines[order[k]];
+  lines = std::move(sorted);
 }
 
 void SortLines(std::vector<std::string>& lines) {

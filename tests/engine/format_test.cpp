@@ -44,5 +44,15 @@ TEST(LineOrder, ByLeadingNumberThenBytes) {
                                              "99999999 = 1", "100000000 = -"}));
 }
 
+TEST(LineOrder, NarrowRangesAreSortedTheSameWay) {
+  // Numbers close together take another way through the sort; equal numbers still order by text.
+  std::vector<std::string_view> lines = {"       2 = b", "1 = z", "       2 = a",  "       0 = -",
+                                         "1 = y",        "3 = 1", "       2 = (a)"};
+  SortLines(lines);
+  EXPECT_EQ(lines,
+            (std::vector<std::string_view>{"       0 = -", "1 = y", "1 = z", "       2 = (a)",
+                                           "       2 = a", "       2 = b", "3 = 1"}));
+}
+
 }  // namespace
 }  // namespace quintavel
