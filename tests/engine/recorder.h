@@ -2,6 +2,8 @@
 // result line with exact arithmetic.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -30,6 +32,15 @@ class Recorder : public ResultWindow {
   std::vector<std::int64_t> progress;
   int pumps = 0;
 };
+
+// The engines that every table of exact cases runs on: the plain searchers and the fast engine
+// with one and with two threads, with readable test names.
+inline const auto kAllEngines =
+    ::testing::Values(RunOptions{true, 0}, RunOptions{false, 1}, RunOptions{false, 2});
+inline std::string EngineName(const ::testing::TestParamInfo<RunOptions>& info) {
+  return info.param.Reference ? std::string("Plain")
+                              : "Fast" + std::to_string(info.param.Threads) + "Threads";
+}
 
 Problem MakeProblem(std::vector<std::int32_t> numbers, OperationSet ops);
 OperationSet Ops(std::string_view symbols);  // "+*-/" in any order

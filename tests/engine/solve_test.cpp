@@ -84,14 +84,7 @@ TEST_P(SolveCases, CountsTestsHitsAndLines) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SolveCases,
-                         ::testing::Values(RunOptions{true, 0}, RunOptions{false, 1},
-                                           RunOptions{false, 2}),
-                         [](const auto& info) {
-                           return info.param.Reference
-                                      ? std::string("Plain")
-                                      : "Fast" + std::to_string(info.param.Threads) + "Threads";
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, SolveCases, testing::kAllEngines, testing::EngineName);
 
 TEST(SolveProgress, DefaultProblemShowsProgressOnceBeforeTheOtherOperations) {
   auto out = RunSolve(MakeProblem({1, 2, 3, 4, 5}, kDefaultOperations), 14);

@@ -72,14 +72,7 @@ TEST_P(SweepCases, ListsTheFirstExpressionOfEveryTarget) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SweepCases,
-                         ::testing::Values(RunOptions{true, 0}, RunOptions{false, 1},
-                                           RunOptions{false, 2}),
-                         [](const auto& info) {
-                           return info.param.Reference
-                                      ? std::string("Plain")
-                                      : "Fast" + std::to_string(info.param.Threads) + "Threads";
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, SweepCases, testing::kAllEngines, testing::EngineName);
 
 TEST(Sweep, ReachesTargetsInSearchOrderAndCountsDown) {
   auto out = RunSweep(MakeProblem({1, 2, 3}, Ops("+-*/")), 0, 10);
