@@ -61,41 +61,68 @@ bool LineLess(std::string_view a, std::string_view b) {
   return a.substr(restA) < b.substr(restB);
 }
 
+namespace {
+
+// Eight bytes of a text from `at` as one number that orders like the bytes; zeros past its end.
+std::uint64_t BytesKey(std::string_view text, std::size_t at) {
+  std::uint64_t key = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    key <<= 8;
+    if (at + k < text.size()) key |= static_cast<unsigned char>(text[at + k]);
+  }
+  return key;
+}
+
+}  // namespace
+
 void SortLines(std::vector<std::string_view>& lines) {
-  // The leading numbers are read once, not at every comparison.
-  std::vector<std::int64_t> numbers(lines.size());
-  std::vector<std::size_t> rests(lines.size());
+  // Each line's leading number and the first sixteen bytes of the rest are read once; the
+  // comparisons look at the lines themselves only when those are equal.
+  struct Keyed {
+    std::int64_t number;
+    std::uint64_t head;
+    std::uint64_t next;
+    std::uint32_t rest;
+    std::uint32_t index;
+  };
+  std::vector<Keyed> keys(lines.size());
   std::int64_t low = INT64_MAX;
   std::int64_t high = INT64_MIN;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    numbers[k] = LeadingNumber(lines[k], rests[k]);
-    low = std::min(low, numbers[k]);
-    high = std::max(high, numbers[k]);
+    std::size_t rest = 0;
+    const std::int64_t number = LeadingNumber(lines[k], rest);
+    keys[k] = {number, BytesKey(lines[k], rest), BytesKey(lines[k], rest + 8),
+               static_cast<std::uint32_t>(rest), static_cast<std::uint32_t>(k)};
+    low = std::min(low, number);
+    high = std::max(high, number);
   }
-  std::vector<std::uint32_t> order(lines.size());
-  auto less = [&](std::uint32_t a, std::uint32_t b) {
-    return numbers[a] != numbers[b] ? numbers[a] < numbers[b]
-                                    : lines[a].substr(rests[a]) < lines[b].substr(rests[b]);
+  auto less = [&](const Keyed& a, const Keyed& b) {
+    if (a.number != b.number) return a.number < b.number;
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    const std::string_view x = lines[a.index].substr(a.rest);
+    const std::string_view y = lines[b.index].substr(b.rest);
+    return x.substr(std::min<std::size_t>(16, x.size())) <
+           y.substr(std::min<std::size_t>(16, y.size()));
   };
   if (!lines.empty() && high - low < 4 * static_cast<std::int64_t>(lines.size()) + 16) {
     // Numbers from a narrow range, as a sweep lists one line per target: placed by counting,
     // then each group of equal numbers sorted by the rest of its lines.
     std::vector<std::uint32_t> start(static_cast<std::size_t>(high - low) + 2, 0);
-    for (const std::int64_t n : numbers) ++start[static_cast<std::size_t>(n - low) + 1];
+    for (const Keyed& k : keys) ++start[static_cast<std::size_t>(k.number - low) + 1];
     for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    for (std::uint32_t k = 0; k < lines.size(); ++k) {
-      order[start[static_cast<std::size_t>(numbers[k] - low)]++] = k;
-    }
+    std::vector<Keyed> placed(keys.size());
+    for (const Keyed& k : keys) placed[start[static_cast<std::size_t>(k.number - low)]++] = k;
     // `start` now holds the end of each group.
     for (std::size_t b = 0, first = 0; b + 1 < start.size(); first = start[b++]) {
-      if (start[b] - first > 1) std::sort(order.begin() + first, order.begin() + start[b], less);
+      if (start[b] - first > 1) std::sort(placed.begin() + first, placed.begin() + start[b], less);
     }
+    keys = std::move(placed);
   } else {
-    for (std::uint32_t k = 0; k < lines.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), less);
+    std::sort(keys.begin(), keys.end(), less);
   }
   std::vector<std::string_view> sorted(lines.size());
-  for (std::size_t k = 0; k < lines.size(); ++k) sorted[k] = lines[order[k]];
+  for (std::size_t k = 0; k < lines.size(); ++k) sorted[k] = lines[keys[k].index];
   lines = std::move(sorted);
 }
 

@@ -405,13 +405,17 @@ void WindowTest::labelsKeepTheOtherCommandsCount() {
 
 void WindowTest::stopsRun_data() {
   QTest::addColumn<QString>("ops");
-  QTest::newRow("all four operations") << "+*-/";
-  QTest::newRow("without addition") << "*-/";
+  QTest::addColumn<QList<int>>("numbers");
+  // Without addition seven numbers take the engine only a tenth of a second: eight keep the
+  // run going long enough to stop it.
+  QTest::newRow("all four operations") << "+*-/" << QList<int>{1, 2, 3, 4, 5, 6, 7};
+  QTest::newRow("without addition") << "*-/" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
 }
 
 void WindowTest::stopsRun() {
   QFETCH(QString, ops);
-  setProblem(7, {1, 2, 3, 4, 5, 6, 7}, 28, ops);
+  QFETCH(QList<int>, numbers);
+  setProblem(static_cast<int>(numbers.size()), numbers, 28, ops);
   QTest::mouseClick(w->b_loesung, Qt::LeftButton);
 
   // Lines and the live count show up while the run goes on.
