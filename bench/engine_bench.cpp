@@ -22,12 +22,18 @@ quintavel::Problem Numbers(int n) {
   return p;
 }
 
-void BM_BuildSolutionLine(benchmark::State& state) {
+// The steps of 14 = 1 * ((2 + 3) + (4 + 5)), from level 5 down to level 2.
+quintavel::StepRecord DefaultHit() {
   quintavel::StepRecord steps;
   steps.Write(5, '+', 2, 3);
   steps.Write(4, '+', 5, 4);
   steps.Write(3, '+', 9, 5);
   steps.Write(2, '*', 1, 14);
+  return steps;
+}
+
+void BM_BuildSolutionLine(benchmark::State& state) {
+  const quintavel::StepRecord steps = DefaultHit();
   quintavel::LineText text;
   for (auto _ : state) {
     text.BuildSolution(steps, 5, 14);
@@ -37,11 +43,7 @@ void BM_BuildSolutionLine(benchmark::State& state) {
 BENCHMARK(BM_BuildSolutionLine);
 
 void BM_TreeSolutionLine(benchmark::State& state) {
-  quintavel::StepRecord steps;
-  steps.Write(5, '+', 2, 3);
-  steps.Write(4, '+', 5, 4);
-  steps.Write(3, '+', 9, 5);
-  steps.Write(2, '*', 1, 14);
+  const quintavel::StepRecord steps = DefaultHit();
   quintavel::TreeLine text;
   for (auto _ : state) benchmark::DoNotOptimize(text.Solution(steps, 5, 14).data());
 }

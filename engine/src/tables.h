@@ -219,8 +219,6 @@ class StateTable {
     size_ = 0;
   }
 
-  std::size_t Bytes() const { return data_.size() * sizeof(std::int32_t); }
-
  private:
   static constexpr std::size_t kProbes = 8;
 
