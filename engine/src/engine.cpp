@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "fast.h"
 #include "search_state.h"
@@ -75,36 +76,108 @@ std::uint64_t BytesKey(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-void SortLines(std::vector<std::string_view>& lines) {
-  // Each line's leading number and the first sixteen bytes of the rest are read once; the
-  // comparisons look at the lines themselves only when those are equal.
-  struct Keyed {
-    std::int64_t number;
-    std::uint64_t head;
-    std::uint64_t next;
-    std::uint32_t rest;
-    std::uint32_t index;
+namespace {
+
+// A line's place in the sort: its leading number, sixteen bytes of the rest from some offset,
+// and the line itself, as the rest and the length of what comes before it.
+struct Keyed {
+  std::int64_t number;
+  std::uint64_t head;
+  std::uint64_t next;
+  const char* rest;
+  std::uint32_t restSize;
+  std::uint32_t skipped;
+
+  std::string_view Rest() const { return {rest, restSize}; }
+  std::string_view Line() const { return {rest - skipped, skipped + restSize}; }
+};
+
+bool KeyLess(const Keyed& a, const Keyed& b) {
+  if (a.number != b.number) return a.number < b.number;
+  if (a.head != b.head) return a.head < b.head;
+  return a.next < b.next;
+}
+
+bool KeyEqual(const Keyed& a, const Keyed& b) {
+  return a.number == b.number && a.head == b.head && a.next == b.next;
+}
+
+// Keys sorted up to `offset` bytes of the rest: every run of equal keys is sorted again by the
+// next sixteen bytes of its lines, until the lines differ or end. The comparisons look only
+// at keys side by side in memory; each line is read once per sixteen bytes.
+void Refine(Keyed* first, Keyed* last, std::size_t offset) {
+  while (first != last) {
+    Keyed* end = first + 1;
+    while (end != last && KeyEqual(*first, *end)) ++end;
+    if (end - first > 1) {
+      bool longer = false;
+      for (Keyed* k = first; k != end; ++k) {
+        if (end - k > 8) __builtin_prefetch(k[8].rest + offset);
+        longer = longer || offset < k->restSize;
+        k->head = BytesKey(k->Rest(), offset);
+        k->next = BytesKey(k->Rest(), offset + 8);
+      }
+      // Runs of lines that ended together are equal lines.
+      if (longer) {
+        std::sort(first, end, KeyLess);
+        Refine(first, end, offset + 16);
+      }
+    }
+    first = end;
+  }
+}
+
+// Sorts the keys completely. Many keys are split by splitters from a sample into parts, one
+// per processor; a key strictly below another belongs to a line below the other's, and equal
+// keys stay in one part, so the parts sorted side by side give the whole order.
+void SortKeys(std::vector<Keyed>& keys) {
+  const auto sortPart = [&](Keyed* first, Keyed* last) {
+    std::sort(first, last, KeyLess);
+    Refine(first, last, 16);
   };
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (threads < 2 || keys.size() < (std::size_t{1} << 16)) {
+    sortPart(keys.data(), keys.data() + keys.size());
+    return;
+  }
+  std::vector<Keyed> sample;
+  const std::size_t step = keys.size() / 1024;
+  for (std::size_t k = 0; k < keys.size(); k += step) sample.push_back(keys[k]);
+  std::sort(sample.begin(), sample.end(), KeyLess);
+  std::vector<Keyed*> bounds{keys.data()};
+  for (std::size_t p = 1; p < threads; ++p) {
+    const Keyed splitter = sample[p * sample.size() / threads];
+    bounds.push_back(std::partition(bounds.back(), keys.data() + keys.size(),
+                                    [&](const Keyed& k) { return KeyLess(k, splitter); }));
+  }
+  bounds.push_back(keys.data() + keys.size());
+  std::vector<std::thread> workers;
+  for (std::size_t p = 1; p < threads; ++p) {
+    workers.emplace_back(sortPart, bounds[p], bounds[p + 1]);
+  }
+  sortPart(bounds[0], bounds[1]);
+  for (std::thread& t : workers) t.join();
+}
+
+}  // namespace
+
+void SortLines(std::vector<std::string_view>& lines) {
   std::vector<Keyed> keys(lines.size());
   std::int64_t low = INT64_MAX;
   std::int64_t high = INT64_MIN;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     std::size_t rest = 0;
     const std::int64_t number = LeadingNumber(lines[k], rest);
-    keys[k] = {number, BytesKey(lines[k], rest), BytesKey(lines[k], rest + 8),
-               static_cast<std::uint32_t>(rest), static_cast<std::uint32_t>(k)};
+    const std::string_view tail = lines[k].substr(rest);
+    keys[k] = {number,
+               BytesKey(tail, 0),
+               BytesKey(tail, 8),
+               tail.data(),
+               static_cast<std::uint32_t>(tail.size()),
+               static_cast<std::uint32_t>(rest)};
     low = std::min(low, number);
     high = std::max(high, number);
   }
-  auto less = [&](const Keyed& a, const Keyed& b) {
-    if (a.number != b.number) return a.number < b.number;
-    if (a.head != b.head) return a.head < b.head;
-    if (a.next != b.next) return a.next < b.next;
-    const std::string_view x = lines[a.index].substr(a.rest);
-    const std::string_view y = lines[b.index].substr(b.rest);
-    return x.substr(std::min<std::size_t>(16, x.size())) <
-           y.substr(std::min<std::size_t>(16, y.size()));
-  };
   if (!lines.empty() && high - low < 4 * static_cast<std::int64_t>(lines.size()) + 16) {
     // Numbers from a narrow range, as a sweep lists one line per target: placed by counting,
     // then each group of equal numbers sorted by the rest of its lines.
@@ -115,15 +188,15 @@ void SortLines(std::vector<std::string_view>& lines) {
     for (const Keyed& k : keys) placed[start[static_cast<std::size_t>(k.number - low)]++] = k;
     // `start` now holds the end of each group.
     for (std::size_t b = 0, first = 0; b + 1 < start.size(); first = start[b++]) {
-      if (start[b] - first > 1) std::sort(placed.begin() + first, placed.begin() + start[b], less);
+      if (start[b] - first > 1)
+        std::sort(placed.begin() + first, placed.begin() + start[b], KeyLess);
     }
     keys = std::move(placed);
+    Refine(keys.data(), keys.data() + keys.size(), 16);
   } else {
-    std::sort(keys.begin(), keys.end(), less);
+    SortKeys(keys);
   }
-  std::vector<std::string_view> sorted(lines.size());
-  for (std::size_t k = 0; k < lines.size(); ++k) sorted[k] = lines[keys[k].index];
-  lines = std::move(sorted);
+  for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = keys[k].Line();
 }
 
 void SortLines(std::vector<std::string>& lines) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "quintavel/engine.h"
 
 namespace quintavel {
@@ -52,6 +55,29 @@ TEST(LineOrder, NarrowRangesAreSortedTheSameWay) {
   EXPECT_EQ(lines,
             (std::vector<std::string_view>{"       0 = -", "1 = y", "1 = z", "       2 = (a)",
                                            "       2 = a", "       2 = b", "3 = 1"}));
+}
+
+TEST(LineOrder, ManyLinesWithLongCommonBeginnings) {
+  // Enough lines for the sort to split its work; texts that agree on their first 16, 32 or more
+  // bytes, end at every length, or repeat.
+  std::mt19937 rng(7);
+  const std::string beginnings[] = {"100 = ((1 + (5 - (4 - 2))) + 6) * ", "100 = ((1 + (5 - 3",
+                                    "100 = ", "99 = ((1 + (5 - (4 - 2))) + 6) * ", "-7 = ("};
+  for (const std::int32_t spread : {1, 1 << 30}) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 150000; ++k) {
+      std::string line = beginnings[rng() % 5];
+      if (spread > 1) line = std::to_string(static_cast<std::int32_t>(rng() % spread)) + line;
+      const int extra = static_cast<int>(rng() % 24);
+      for (int e = 0; e < extra; ++e)
+        line.push_back("()+-*/ 0123456789"[rng() % 3 == 0 ? rng() % 17 : 0]);
+      lines.push_back(line);
+    }
+    std::vector<std::string> expected = lines;
+    std::sort(expected.begin(), expected.end(), LineLess);
+    SortLines(lines);
+    EXPECT_EQ(lines, expected) << "spread " << spread;
+  }
 }
 
 }  // namespace
