@@ -8,6 +8,9 @@
 //    multiset that an earlier visit explored without a hit and adds its remembered call count;
 //    the sweep skips a multiset explored earlier in the run, since every target it reaches has
 //    its first hit already.
+//  - A row whose numbers are all too small to make the target (the product of their sizes, each
+//    taken as at least 2, is below the target's size) has no hit below it: solving only counts
+//    its calls, in closed form when no division can be skipped.
 //  - Work is split into the subtrees two levels below the top, taken by the workers in
 //    depth-first order. Solving sums counts and unites line sets. In the sweep each worker keeps
 //    its own found marks and skip tables (so "explored earlier" means earlier in the global
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -381,7 +385,12 @@ class SolveWorker {
   static constexpr std::size_t kLogCap = 1 << 16;
 
   explicit SolveWorker(SolveShared& shared)
-      : shared_(shared), n_(shared.plan.numberCount), target_(shared.target) {}
+      : shared_(shared),
+        n_(shared.plan.numberCount),
+        target_(shared.target),
+        targetSize_(std::abs(std::int64_t{shared.target})) {
+    for (int a = 2; a <= kSlots; ++a) fullCalls_[a] = FullCalls(kOps, a);
+  }
 
   void Run() {
     const Plan& plan = shared_.plan;
@@ -416,6 +425,7 @@ class SolveWorker {
       return 0;
     }
     const std::int32_t* row = rows_[a];
+    if (OutOfReach(row, a)) return CountNode(a);
     SharedMemo* memo = shared_.memo[a].get();
     std::int32_t key[kSlots];
     std::uint64_t hash = 0;
@@ -445,15 +455,75 @@ class SolveWorker {
     if (memo != nullptr && !aborted_) {
       if (hits_ == hitsBefore) {
         memo->InsertCount(key, hash, count);
-      } else if (dropped_ == droppedBefore && log_.size() - logStart <= kMaxRemembered) {
+      } else if (a < shared_.plan.level && dropped_ == droppedBefore &&
+                 log_.size() - logStart <= kMaxRemembered) {
+        // Subtrees of the plan's level are tasks: their records would seldom be found again.
         Remember(a, *memo, key, hash, count, logStart);
       }
     }
     return count;
   }
 
+  // Whatever the numbers of a row make has a size of at most the product of max(|x|, 2) over
+  // them (an induction over the steps: for sizes of at least 2, a sum, difference, product or
+  // quotient is at most the product of its operands' sizes). True when that product stays
+  // below the target's size: the subtree then has no hit, and no step in it can overflow.
+  bool OutOfReach(const std::int32_t* row, int a) const {
+    std::int64_t bound = 1;
+    for (int k = 1; k <= a; ++k) {
+      const std::int64_t size = std::max<std::int64_t>(2, std::abs(std::int64_t{row[k]}));
+      bound *= size;  // both factors are at most 2^31
+      if (bound >= targetSize_) return false;
+    }
+    return true;
+  }
+
+  // The call count of a subtree that has no hit and no overflow.
+  std::int64_t CountNode(int a) {
+    if constexpr ((kOps & kDiv) == 0) {
+      return fullCalls_[a];
+    } else {
+      const std::int32_t* row = rows_[a];
+      if (a == 2) return kCalls;
+      if (a == 3) {
+        std::int64_t steps = fullCalls_[3] / kCalls - 1 - 6;  // without the divisions
+        for (int i = 1; i <= 3; ++i) {
+          for (int j = 1; j <= 3; ++j) {
+            if (j != i && row[j] != 0 && row[i] % row[j] == 0) ++steps;
+          }
+        }
+        return kCalls * (1 + steps);
+      }
+      if (shared_.Stopped()) {
+        aborted_ = true;
+        return 0;
+      }
+      SharedMemo* memo = shared_.memo[a].get();
+      std::int32_t key[kSlots];
+      std::uint64_t hash = 0;
+      std::int64_t count = 0;
+      if (memo != nullptr) {
+        hash = MultisetKey(row, a, key);
+        if (memo->Find(key, hash, count, record_) == SharedMemo::Found::Count) return count;
+      }
+      count = kCalls;
+      std::int32_t* child = rows_[a - 1];
+      ForEachStep<kOps>(row, a, [&](char, int i, int j, std::int32_t r) {
+        Transition(row, child, a, i, j, r);
+        count += CountNode(a - 1);
+        return true;
+      });
+      if (memo != nullptr && !aborted_) memo->InsertCount(key, hash, count);
+      return count;
+    }
+  }
+
   std::int64_t Level3() {
     const std::int32_t* row = rows_[3];
+    // With division the count still needs the remainders: the test would seldom pay here.
+    if constexpr ((kOps & kDiv) == 0) {
+      if (OutOfReach(row, 3)) return fullCalls_[3];
+    }
     std::int64_t count = kCalls;
     ForEachStep<kOps>(row, 3, [&](char op, int i, int j, std::int32_t r) {
       steps_.Write(3, op, row[i], row[j]);
@@ -644,6 +714,8 @@ class SolveWorker {
   SolveShared& shared_;
   const int n_;
   const std::int32_t target_;
+  const std::int64_t targetSize_;
+  std::int64_t fullCalls_[kSlots + 1] = {};  // by level, when no step is skipped
   std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
   StepRecord steps_;
   TreeLine text_;

@@ -103,6 +103,33 @@ TEST(Differential, SevenNumbers) {
   }
 }
 
+// Targets at the edge of what the numbers can make: the largest value and one beyond, on both
+// sides of zero, where subtrees too small for the target are only counted.
+TEST(Differential, TargetsAtTheEdgeOfReach) {
+  struct Case {
+    std::vector<std::int32_t> numbers;
+    std::int32_t largest;  // a value the numbers make, with all four operations
+  };
+  const Case cases[] = {
+      {{2, 3, 4, 5, 6}, 720},
+      {{1, 1, 2, 3, 4, 5}, 180},  // (1 + 2) * 3 * 4 * 5 * 1
+      {{0, -1, 7, 9, 11, 2}, 7 * 9 * 11 * 2},
+      {{-50, 40, 3, 3, 2, 10}, 50 * 40 * 3 * 3 * 2 * 10},
+  };
+  for (const Case& c : cases) {
+    for (int mask = 1; mask < 16; ++mask) {
+      const Problem problem = MakeProblem(c.numbers, OpsFromMask(mask));
+      for (const std::int32_t target : {c.largest, c.largest + 1, -c.largest - 1, 1 << 20}) {
+        SCOPED_TRACE(::testing::Message() << c.numbers.size() << " numbers from " << c.numbers[0]
+                                          << ", operations " << mask << ", target " << target);
+        ExpectSameSolve(problem, target, 2);
+      }
+    }
+  }
+  // Seven numbers with all operations, out of reach: counted down to the last level.
+  ExpectSameSolve(MakeProblem({1, 2, 3, 4, 5, 6, 7}, OpsFromMask(15)), 99999, 2);
+}
+
 // Sets the stop flag when the first line arrives, from one of the engine's threads.
 class StopAtFirstLine : public testing::Recorder {
  public:

@@ -20,6 +20,8 @@ TEST(Signature, SolvingCounts) {
   const Case cases[] = {
       {{1, 2, 3, 4, 5, 6, 7}, "+*-", 100, 189317775, 217045, 31837},
       {{1, 2, 3, 4, 5, 6, 7, 8}, "+*-", 999999, 21203590803, 0, 0},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, "+*-", 999999, 3053317075635, 0, 0},
+      {{1, 2, 3, 4, 5, 6, 7}, "+-*/", 99999, 452392196, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.numbers.size() << " numbers, target " << c.target);
