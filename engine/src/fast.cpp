@@ -126,7 +126,7 @@ inline void SortNumbers(std::int32_t* first, int count) {
 inline std::uint64_t MultisetKey(const std::int32_t* row, int a, std::int32_t* key) {
   std::copy(row + 1, row + a + 1, key);
   SortNumbers(key, a);
-  return StateTable::Hash(key, a);
+  return MultisetTable::Hash(key, a);
 }
 
 // One subtree of the search: a node at the plan's task level and the steps that led to it.
@@ -292,7 +292,7 @@ constexpr std::size_t kRecordBudget = std::size_t{256} << 20;
 
 // Bounds of the multiset tables of one worker, by level: deep levels hold the most multisets.
 std::size_t TableEntries(int numberCount, int level) {
-  const int top = numberCount <= 6 ? 16 : numberCount == 7 ? 19 : numberCount == 8 ? 21 : 22;
+  const int top = numberCount <= 7 ? 16 : numberCount == 8 ? 21 : 22;
   return std::size_t{1} << std::max(12, top - (level - 4));
 }
 
@@ -420,6 +420,14 @@ class SolveWorker {
       Level2(rows_[2][1], rows_[2][2]);
       return kCalls;
     }
+    std::int32_t key[kSlots];
+    std::uint64_t hash = 0;
+    if (shared_.memo[a] != nullptr) hash = MultisetKey(rows_[a], a, key);
+    return Node(a, key, hash);
+  }
+
+  // The same, for a ≥ 4, with the row's multiset key and hash when its level has a table.
+  std::int64_t Node(int a, const std::int32_t* key, std::uint64_t hash) {
     if (shared_.Stopped()) {
       aborted_ = true;
       return 0;
@@ -427,10 +435,7 @@ class SolveWorker {
     const std::int32_t* row = rows_[a];
     if (OutOfReach(row, a)) return CountNode(a);
     SharedMemo* memo = shared_.memo[a].get();
-    std::int32_t key[kSlots];
-    std::uint64_t hash = 0;
     if (memo != nullptr) {
-      hash = MultisetKey(row, a, key);
       std::int64_t count;
       switch (memo->Find(key, hash, count, record_)) {
         case SharedMemo::Found::Count:
@@ -446,12 +451,38 @@ class SolveWorker {
     const std::size_t droppedBefore = dropped_;
     std::int64_t count = kCalls;
     std::int32_t* child = rows_[a - 1];
-    ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
-      steps_.Write(a, op, row[i], row[j]);
-      Transition(row, child, a, i, j, r);
-      count += Node(a - 1);
-      return true;
-    });
+    if (SharedMemo* below = a > 4 ? shared_.memo[a - 1].get() : nullptr) {
+      // The children's table entries are fetched a few children ahead of their visits.
+      std::vector<Child>& children = children_[a];
+      children.clear();
+      ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
+        Child& c = children.emplace_back();
+        Transition(row, c.row, a, i, j, r);
+        c.op = op;
+        c.i = static_cast<std::int8_t>(i);
+        c.j = static_cast<std::int8_t>(j);
+        c.hash = MultisetKey(c.row, a - 1, c.key);
+        return true;
+      });
+      constexpr std::size_t kAhead = 4;
+      for (std::size_t k = 0; k < std::min(kAhead, children.size()); ++k) {
+        below->Prefetch(children[k].hash);
+      }
+      for (std::size_t k = 0; k < children.size(); ++k) {
+        if (k + kAhead < children.size()) below->Prefetch(children[k + kAhead].hash);
+        const Child& c = children[k];
+        steps_.Write(a, c.op, row[c.i], row[c.j]);
+        std::copy(c.row + 1, c.row + a, child + 1);
+        count += Node(a - 1, c.key, c.hash);
+      }
+    } else {
+      ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
+        steps_.Write(a, op, row[i], row[j]);
+        Transition(row, child, a, i, j, r);
+        count += Node(a - 1);
+        return true;
+      });
+    }
     if (memo != nullptr && !aborted_) {
       if (hits_ == hitsBefore) {
         memo->InsertCount(key, hash, count);
@@ -717,6 +748,16 @@ class SolveWorker {
   const std::int64_t targetSize_;
   std::int64_t fullCalls_[kSlots + 1] = {};  // by level, when no step is skipped
   std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
+  // A row's children with their multiset keys, by the row's level.
+  struct Child {
+    std::int32_t row[kSlots + 1];
+    std::int32_t key[kSlots];
+    std::uint64_t hash;
+    char op;
+    std::int8_t i;
+    std::int8_t j;
+  };
+  std::vector<Child> children_[kSlots + 1];
   StepRecord steps_;
   TreeLine text_;
   std::vector<char> batch_;
@@ -865,9 +906,9 @@ class SweepWorker {
       hash = MultisetKey(row, a, key);
       // Explored completely in this subtree or an earlier one: every target it reaches has a
       // hit there or before, so nothing here can be a first hit.
-      std::int64_t explored;
+      std::int64_t explored;  // the index of the subtree that did it, plus one
       if (memo->Find(key, hash, explored, record_) == SharedMemo::Found::Count &&
-          explored <= task_) {
+          explored <= task_ + 1) {
         return;
       }
     }
@@ -878,7 +919,7 @@ class SweepWorker {
       Node(a - 1);
       return Going();
     });
-    if (memo != nullptr && Going()) memo->InsertCount(key, hash, task_);
+    if (memo != nullptr && Going()) memo->InsertCount(key, hash, task_ + 1);
   }
 
   void Level3() {
@@ -961,9 +1002,10 @@ void Dispatch(unsigned ops, Args&&... args) {
     QUINTAVEL_CASE(2)
     QUINTAVEL_CASE(3)
     QUINTAVEL_CASE(4)
-    QUINTAVEL_CASE(5) QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9)
-        QUINTAVEL_CASE(10) QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13)
-            QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
+    QUINTAVEL_CASE(5)
+    QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10)
+        QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14)
+            QUINTAVEL_CASE(15)
 #undef QUINTAVEL_CASE
                 default : break;
   }

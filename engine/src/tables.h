@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -154,17 +155,39 @@ class LineSet {
   std::size_t used_ = 0;
 };
 
-// Multisets of `width` numbers (sorted) with a 64-bit value each. It grows up to a bound and
-// then replaces the entry whose value is smallest among a few neighbours: losing an entry only
-// means exploring its subtree again.
-class StateTable {
+// Zeroed memory for a large table, straight from the system: pages are only backed once
+// touched, and large regions ask for huge pages, which spare the address translation misses of
+// random look-ups.
+class ZeroedRegion {
  public:
-  StateTable(int width, std::size_t maxEntries)
+  explicit ZeroedRegion(std::size_t bytes);
+  ~ZeroedRegion();
+  ZeroedRegion(const ZeroedRegion&) = delete;
+  ZeroedRegion& operator=(const ZeroedRegion&) = delete;
+
+  std::int32_t* Words() const { return static_cast<std::int32_t*>(data_); }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+// Multisets of `width` numbers (sorted) with a 32-bit value each, which is never 0. Bounded:
+// when a multiset finds no free slot in its bucket, it replaces the entry of the smallest
+// positive value there (negative values stay); a lost entry only means exploring again.
+//
+// A bucket is one or two cache lines: a sequence word, then its slots (the numbers, then the
+// value). Look-ups take no lock: they read a bucket between two equal even sequence words. A
+// writer owns the bucket while its word is odd.
+class MultisetTable {
+ public:
+  MultisetTable(int width, std::size_t maxEntries)
       : width_(width),
-        stride_(static_cast<std::size_t>(width) + 3),
-        maxEntries_(std::bit_ceil(std::max<std::size_t>(maxEntries, 64))) {
-    Resize(std::min<std::size_t>(64, maxEntries_));
-  }
+        slotWords_(width + 1),
+        bucketWords_(1 + 2 * (width + 1) <= 16 ? 16 : 32),
+        slots_((bucketWords_ - 1) / slotWords_),
+        buckets_(std::bit_ceil(std::max<std::size_t>(maxEntries / slots_, 64))),
+        region_(buckets_ * bucketWords_ * sizeof(std::int32_t)) {}
 
   static std::uint64_t Hash(const std::int32_t* key, int width) {
     std::uint64_t h = 0x243f6a8885a308d3ULL + static_cast<std::uint64_t>(width);
@@ -175,159 +198,154 @@ class StateTable {
     return Mix(h);
   }
 
-  bool Find(const std::int32_t* key, std::uint64_t hash, std::int64_t& value) const {
-    const std::uint32_t tag = Tag(hash);
-    for (std::size_t k = hash & mask_, probes = 0; probes < kProbes;
-         k = (k + 1) & mask_, ++probes) {
-      const std::int32_t* e = Entry(k);
-      const auto t = static_cast<std::uint32_t>(e[0]);
-      if (t == 0) return false;
-      if (t == tag && std::memcmp(e + 1, key, sizeof(std::int32_t) * width_) == 0) {
-        std::memcpy(&value, e + 1 + width_, sizeof value);
-        return true;
+  void Prefetch(std::uint64_t hash) const { __builtin_prefetch(Bucket(hash)); }
+
+  bool Find(const std::int32_t* key, std::uint64_t hash, std::int32_t& value) const {
+    std::int32_t* bucket = Bucket(hash);
+    std::atomic_ref<std::int32_t> sequence(bucket[0]);
+    for (;;) {
+      const std::int32_t before = sequence.load(std::memory_order_acquire);
+      if ((before & 1) != 0) {
+        __builtin_ia32_pause();
+        continue;
       }
+      bool found = false;
+      for (int s = 0; s < slots_ && !found; ++s) {
+        std::int32_t* slot = bucket + 1 + s * slotWords_;
+        const std::int32_t v = Load(slot[width_]);
+        if (v == 0) continue;
+        found = true;
+        for (int k = 0; k < width_ && found; ++k) found = Load(slot[k]) == key[k];
+        if (found) value = v;
+      }
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (sequence.load(std::memory_order_relaxed) == before) return found;
     }
-    return false;
   }
 
-  void Insert(const std::int32_t* key, std::uint64_t hash, std::int64_t value) {
-    if ((size_ + 1) * 2 > capacity_ && capacity_ < maxEntries_) Resize(capacity_ * 2);
-    const std::uint32_t tag = Tag(hash);
-    std::size_t victim = hash & mask_;
-    std::int64_t victimValue = INT64_MAX;
-    for (std::size_t k = hash & mask_, probes = 0; probes < kProbes;
-         k = (k + 1) & mask_, ++probes) {
-      std::int32_t* e = Entry(k);
-      if (e[0] == 0) {
-        ++size_;
-        Store(e, tag, key, value);
-        return;
+  void Insert(const std::int32_t* key, std::uint64_t hash, std::int32_t value) {
+    std::int32_t* bucket = Bucket(hash);
+    std::atomic_ref<std::int32_t> sequence(bucket[0]);
+    std::int32_t before = sequence.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((before & 1) == 0 &&
+          sequence.compare_exchange_weak(before, before + 1, std::memory_order_relaxed)) {
+        break;
       }
-      std::int64_t v;
-      std::memcpy(&v, e + 1 + width_, sizeof v);
-      v = Cost(v);
-      if (v < victimValue) {
+      __builtin_ia32_pause();
+      before = sequence.load(std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+    int victim = -1;
+    std::int32_t victimValue = INT32_MAX;
+    for (int s = 0; s < slots_; ++s) {
+      const std::int32_t* slot = bucket + 1 + s * slotWords_;
+      const std::int32_t v = slot[width_];
+      if (v == 0) {
+        victim = s;
+        break;
+      }
+      if (std::memcmp(slot, key, sizeof(std::int32_t) * static_cast<std::size_t>(width_)) == 0) {
+        victim = -1;  // there already
+        break;
+      }
+      if (v > 0 && v < victimValue) {
         victimValue = v;
-        victim = k;
+        victim = s;
       }
     }
-    if (Cost(value) >= victimValue) Store(Entry(victim), tag, key, value);
-  }
-
-  void Clear() {
-    std::fill(data_.begin(), data_.end(), 0);
-    size_ = 0;
+    if (victim >= 0 &&
+        (value < 0 || bucket[1 + victim * slotWords_ + width_] == 0 || value >= victimValue)) {
+      std::int32_t* slot = bucket + 1 + victim * slotWords_;
+      for (int k = 0; k < width_; ++k) Store(slot[k], key[k]);
+      Store(slot[width_], value);
+    }
+    sequence.store(before + 2, std::memory_order_release);
   }
 
  private:
-  static constexpr std::size_t kProbes = 8;
-
-  // What it costs to find an entry's value again: negative values stand for the most costly.
-  static std::int64_t Cost(std::int64_t value) { return value < 0 ? INT64_MAX : value; }
-
-  static std::uint32_t Tag(std::uint64_t hash) {
-    return static_cast<std::uint32_t>(hash >> 32) | 1u;
+  static std::int32_t Load(std::int32_t& word) {
+    return std::atomic_ref<std::int32_t>(word).load(std::memory_order_relaxed);
+  }
+  static void Store(std::int32_t& word, std::int32_t value) {
+    std::atomic_ref<std::int32_t>(word).store(value, std::memory_order_relaxed);
   }
 
-  std::int32_t* Entry(std::size_t k) { return data_.data() + k * stride_; }
-  const std::int32_t* Entry(std::size_t k) const { return data_.data() + k * stride_; }
-
-  void Store(std::int32_t* e, std::uint32_t tag, const std::int32_t* key, std::int64_t value) {
-    e[0] = static_cast<std::int32_t>(tag);
-    std::memcpy(e + 1, key, sizeof(std::int32_t) * width_);
-    std::memcpy(e + 1 + width_, &value, sizeof value);
-  }
-
-  void Resize(std::size_t capacity) {
-    std::vector<std::int32_t> old = std::move(data_);
-    const std::size_t oldCapacity = capacity_;
-    capacity_ = capacity;
-    mask_ = capacity - 1;
-    data_.assign(capacity * stride_, 0);
-    size_ = 0;
-    for (std::size_t k = 0; k < oldCapacity; ++k) {
-      const std::int32_t* e = old.data() + k * stride_;
-      if (e[0] == 0) continue;
-      std::int64_t v;
-      std::memcpy(&v, e + 1 + width_, sizeof v);
-      Insert(e + 1, Hash(e + 1, width_), v);
-    }
+  std::int32_t* Bucket(std::uint64_t hash) const {
+    return region_.Words() + (hash & (buckets_ - 1)) * bucketWords_;
   }
 
   int width_;
-  std::size_t stride_;
-  std::size_t maxEntries_;
-  std::size_t capacity_ = 0;
-  std::size_t mask_ = 0;
-  std::size_t size_ = 0;
-  std::vector<std::int32_t> data_;
+  int slotWords_;
+  std::size_t bucketWords_;
+  int slots_;
+  std::size_t buckets_;
+  ZeroedRegion region_;
 };
 
-// A multiset table for several workers at once: shards, each behind its own lock. A value is
-// a count, or a record of bytes that is copied out under the lock. Each shard holds its records
-// in a store of bounded size and starts afresh when that is full.
+// A multiset table for several workers at once. A value is a count, or a record of bytes that
+// is copied out. Records are kept in stores of bounded size, one per shard of multisets; once
+// a store is full, its shard remembers no more records.
 class SharedMemo {
  public:
   enum class Found { None, Count, Record };
 
   SharedMemo(int width, std::size_t maxEntries, std::size_t storeBudget)
-      : storeBudget_(storeBudget / kShards) {
-    for (auto& shard : shards_) {
-      shard = std::make_unique<Shard>(width, std::max<std::size_t>(maxEntries / kShards, 64));
-    }
-  }
+      : table_(width, maxEntries), storeBudget_(storeBudget / kShards) {}
+
+  void Prefetch(std::uint64_t hash) const { table_.Prefetch(hash); }
 
   Found Find(const std::int32_t* key, std::uint64_t hash, std::int64_t& count,
              std::vector<char>& record) {
-    Shard& shard = *shards_[hash >> (64 - kShardBits)];
-    std::lock_guard lock(shard.mutex);
-    std::int64_t value;
-    if (!shard.table.Find(key, hash, value)) return Found::None;
-    if (value >= 0) {
+    std::int32_t value;
+    if (!table_.Find(key, hash, value)) return Found::None;
+    if (value > 0) {
       count = value;
       return Found::Count;
     }
-    const char* at = shard.store.data() + (-1 - value);
+    Shard& shard = shards_[hash >> (64 - kShardBits)];
+    std::lock_guard lock(shard.mutex);
+    const char* at = shard.store.data() + (-1 - static_cast<std::int64_t>(value));
     std::uint32_t length;
     std::memcpy(&length, at, sizeof length);
     record.assign(at + sizeof length, at + sizeof length + length);
     return Found::Record;
   }
 
+  // Counts from 1 up to the largest 32-bit value are kept.
   void InsertCount(const std::int32_t* key, std::uint64_t hash, std::int64_t count) {
-    Shard& shard = *shards_[hash >> (64 - kShardBits)];
-    std::lock_guard lock(shard.mutex);
-    shard.table.Insert(key, hash, count);
+    if (count < 1 || count > INT32_MAX) return;
+    table_.Insert(key, hash, static_cast<std::int32_t>(count));
   }
 
   void InsertRecord(const std::int32_t* key, std::uint64_t hash, const std::vector<char>& record) {
-    Shard& shard = *shards_[hash >> (64 - kShardBits)];
-    std::lock_guard lock(shard.mutex);
-    if (shard.store.size() + record.size() > storeBudget_) {
-      shard.table.Clear();
-      shard.store.clear();
+    Shard& shard = shards_[hash >> (64 - kShardBits)];
+    std::int64_t offset;
+    {
+      std::lock_guard lock(shard.mutex);
+      const std::size_t need = sizeof(std::uint32_t) + record.size();
+      if (shard.store.size() + need > std::min<std::size_t>(storeBudget_, INT32_MAX)) return;
+      offset = static_cast<std::int64_t>(shard.store.size());
+      const auto length = static_cast<std::uint32_t>(record.size());
+      const char* bytes = reinterpret_cast<const char*>(&length);
+      shard.store.insert(shard.store.end(), bytes, bytes + sizeof length);
+      shard.store.insert(shard.store.end(), record.begin(), record.end());
     }
-    const auto offset = static_cast<std::int64_t>(shard.store.size());
-    const auto length = static_cast<std::uint32_t>(record.size());
-    const char* bytes = reinterpret_cast<const char*>(&length);
-    shard.store.insert(shard.store.end(), bytes, bytes + sizeof length);
-    shard.store.insert(shard.store.end(), record.begin(), record.end());
-    shard.table.Insert(key, hash, -1 - offset);
+    table_.Insert(key, hash, static_cast<std::int32_t>(-1 - offset));
   }
 
  private:
-  static constexpr int kShardBits = 8;
+  static constexpr int kShardBits = 6;
   static constexpr int kShards = 1 << kShardBits;
 
   struct alignas(64) Shard {
-    Shard(int width, std::size_t maxEntries) : table(width, maxEntries) {}
     SpinLock mutex;
-    StateTable table;
     std::vector<char> store;
   };
 
+  MultisetTable table_;
   std::size_t storeBudget_;
-  std::unique_ptr<Shard> shards_[kShards];
+  Shard shards_[kShards];
 };
 
 }  // namespace quintavel

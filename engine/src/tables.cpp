@@ -1,0 +1,40 @@
+#include "tables.h"
+
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace quintavel {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+ZeroedRegion::ZeroedRegion(std::size_t bytes) : bytes_(std::max<std::size_t>(bytes, 64)) {
+#if defined(__linux__)
+  void* data = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  // Worth it only where many huge pages fill up; small tables stay in small pages, of which
+  // only the touched ones cost anything.
+  if (bytes_ >= 4 * kHugePage) madvise(data, bytes_, MADV_HUGEPAGE);
+  data_ = data;
+#else
+  bytes_ = (bytes_ + 63) / 64 * 64;
+  data_ = std::aligned_alloc(64, bytes_);
+  if (data_ == nullptr) throw std::bad_alloc();
+  std::memset(data_, 0, bytes_);
+#endif
+}
+
+ZeroedRegion::~ZeroedRegion() {
+#if defined(__linux__)
+  munmap(data_, bytes_);
+#else
+  std::free(data_);
+#endif
+}
+
+}  // namespace quintavel
