@@ -129,6 +129,42 @@ inline std::uint64_t MultisetKey(const std::int32_t* row, int a, std::int32_t* k
   return MultisetTable::Hash(key, a);
 }
 
+// A row's child: its row, its multiset key and the step that made it.
+struct Child {
+  std::int32_t row[kSlots + 1];
+  std::int32_t key[kSlots];
+  std::uint64_t hash;
+  char op;
+  std::int8_t i;
+  std::int8_t j;
+};
+
+// Calls visit(child) for the children of a row of level a in the searchers' order until it
+// returns false; each child's entry in the table of the level below is fetched from memory a
+// few children ahead of its visit.
+template <unsigned kOps, class Visit>
+void VisitChildren(const SharedMemo& below, const std::int32_t* row, int a,
+                   std::vector<Child>& children, Visit&& visit) {
+  children.clear();
+  ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
+    Child& c = children.emplace_back();
+    Transition(row, c.row, a, i, j, r);
+    c.op = op;
+    c.i = static_cast<std::int8_t>(i);
+    c.j = static_cast<std::int8_t>(j);
+    c.hash = MultisetKey(c.row, a - 1, c.key);
+    return true;
+  });
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t k = 0; k < std::min(kAhead, children.size()); ++k) {
+    below.Prefetch(children[k].hash);
+  }
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    if (k + kAhead < children.size()) below.Prefetch(children[k + kAhead].hash);
+    if (!visit(children[k])) return;
+  }
+}
+
 // One subtree of the search: a node at the plan's task level and the steps that led to it.
 struct Task {
   Row row{};
@@ -451,30 +487,13 @@ class SolveWorker {
     const std::size_t droppedBefore = dropped_;
     std::int64_t count = kCalls;
     std::int32_t* child = rows_[a - 1];
-    if (SharedMemo* below = a > 4 ? shared_.memo[a - 1].get() : nullptr) {
-      // The children's table entries are fetched a few children ahead of their visits.
-      std::vector<Child>& children = children_[a];
-      children.clear();
-      ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
-        Child& c = children.emplace_back();
-        Transition(row, c.row, a, i, j, r);
-        c.op = op;
-        c.i = static_cast<std::int8_t>(i);
-        c.j = static_cast<std::int8_t>(j);
-        c.hash = MultisetKey(c.row, a - 1, c.key);
-        return true;
-      });
-      constexpr std::size_t kAhead = 4;
-      for (std::size_t k = 0; k < std::min(kAhead, children.size()); ++k) {
-        below->Prefetch(children[k].hash);
-      }
-      for (std::size_t k = 0; k < children.size(); ++k) {
-        if (k + kAhead < children.size()) below->Prefetch(children[k + kAhead].hash);
-        const Child& c = children[k];
+    if (const SharedMemo* below = a > 4 ? shared_.memo[a - 1].get() : nullptr) {
+      VisitChildren<kOps>(*below, row, a, children_[a], [&](const Child& c) {
         steps_.Write(a, c.op, row[c.i], row[c.j]);
         std::copy(c.row + 1, c.row + a, child + 1);
         count += Node(a - 1, c.key, c.hash);
-      }
+        return true;
+      });
     } else {
       ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
         steps_.Write(a, op, row[i], row[j]);
@@ -748,16 +767,7 @@ class SolveWorker {
   const std::int64_t targetSize_;
   std::int64_t fullCalls_[kSlots + 1] = {};  // by level, when no step is skipped
   std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
-  // A row's children with their multiset keys, by the row's level.
-  struct Child {
-    std::int32_t row[kSlots + 1];
-    std::int32_t key[kSlots];
-    std::uint64_t hash;
-    char op;
-    std::int8_t i;
-    std::int8_t j;
-  };
-  std::vector<Child> children_[kSlots + 1];
+  std::vector<Child> children_[kSlots + 1];  // by the row's level
   StepRecord steps_;
   TreeLine text_;
   std::vector<char> batch_;
@@ -894,16 +904,21 @@ class SweepWorker {
   void Node(int a) {
     if (a == 3) return Level3();
     if (a == 2) return Level2(rows_[2][1], rows_[2][2]);
+    std::int32_t key[kSlots];
+    std::uint64_t hash = 0;
+    if (shared_.memo[a] != nullptr) hash = MultisetKey(rows_[a], a, key);
+    Node(a, key, hash);
+  }
+
+  // The same, for a ≥ 4, with the row's multiset key and hash when its level has a table.
+  void Node(int a, const std::int32_t* key, std::uint64_t hash) {
     if (shared_.Stopped()) {
       aborted_ = true;
       return;
     }
     const std::int32_t* row = rows_[a];
     SharedMemo* memo = shared_.memo[a].get();
-    std::int32_t key[kSlots];
-    std::uint64_t hash = 0;
     if (memo != nullptr) {
-      hash = MultisetKey(row, a, key);
       // Explored completely in this subtree or an earlier one: every target it reaches has a
       // hit there or before, so nothing here can be a first hit.
       std::int64_t explored;  // the index of the subtree that did it, plus one
@@ -913,12 +928,21 @@ class SweepWorker {
       }
     }
     std::int32_t* child = rows_[a - 1];
-    ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
-      steps_.Write(a, op, row[i], row[j]);
-      Transition(row, child, a, i, j, r);
-      Node(a - 1);
-      return Going();
-    });
+    if (const SharedMemo* below = a > 4 ? shared_.memo[a - 1].get() : nullptr) {
+      VisitChildren<kOps>(*below, row, a, children_[a], [&](const Child& c) {
+        steps_.Write(a, c.op, row[c.i], row[c.j]);
+        std::copy(c.row + 1, c.row + a, child + 1);
+        Node(a - 1, c.key, c.hash);
+        return Going();
+      });
+    } else {
+      ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
+        steps_.Write(a, op, row[i], row[j]);
+        Transition(row, child, a, i, j, r);
+        Node(a - 1);
+        return Going();
+      });
+    }
     if (memo != nullptr && Going()) memo->InsertCount(key, hash, task_ + 1);
   }
 
@@ -974,6 +998,7 @@ class SweepWorker {
   std::vector<std::uint8_t> found_;
   std::int64_t remaining_;
   std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
+  std::vector<Child> children_[kSlots + 1];  // by the row's level
   StepRecord steps_;
   TreeLine text_;
   SubtreeHits current_;
@@ -1003,11 +1028,11 @@ void Dispatch(unsigned ops, Args&&... args) {
     QUINTAVEL_CASE(3)
     QUINTAVEL_CASE(4)
     QUINTAVEL_CASE(5)
-    QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10)
-        QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14)
-            QUINTAVEL_CASE(15)
+    QUINTAVEL_CASE(6)
+    QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10) QUINTAVEL_CASE(11)
+        QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
 #undef QUINTAVEL_CASE
-                default : break;
+            default : break;
   }
 }
 
