@@ -79,24 +79,33 @@ template <unsigned kOps, class F>
 inline void ForEachStep(const std::int32_t* row, int a, F&& f) {
   bool go = true;
   if constexpr ((kOps & kAdd) != 0) {
-    go =
-        ForEachPair<Op::Add>(row, a, [&](int i, int j, std::int32_t r) { return f('+', i, j, r); });
+    go = ForEachPair<Op::Add>(
+        row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
+          return f('+', i, j, r);
+        });
   }
   if constexpr ((kOps & kMul) != 0) {
     if (go) {
-      go = ForEachPair<Op::Mul>(row, a,
-                                [&](int i, int j, std::int32_t r) { return f('*', i, j, r); });
+      go = ForEachPair<Op::Mul>(
+          row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
+            return f('*', i, j, r);
+          });
     }
   }
   if constexpr ((kOps & kSub) != 0) {
     if (go) {
-      go = ForEachPair<Op::Sub>(row, a,
-                                [&](int i, int j, std::int32_t r) { return f('-', i, j, r); });
+      go = ForEachPair<Op::Sub>(
+          row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
+            return f('-', i, j, r);
+          });
     }
   }
   if constexpr ((kOps & kDiv) != 0) {
     if (go) {
-      ForEachPair<Op::Div>(row, a, [&](int i, int j, std::int32_t r) { return f('/', i, j, r); });
+      ForEachPair<Op::Div>(
+          row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
+            return f('/', i, j, r);
+          });
     }
   }
 }
@@ -326,9 +335,13 @@ Plan MakePlan(const Problem& problem) {
 // Bytes of remembered hit subtrees per level of the solving search.
 constexpr std::size_t kRecordBudget = std::size_t{256} << 20;
 
-// Bounds of the multiset tables of one worker, by level: deep levels hold the most multisets.
+// Bounds of the run's multiset tables, by level: deep levels hold the most multisets. The
+// tables of a run take at most about 64 bytes times the entries of level 4, kept below an
+// eighth of the machine's memory.
 std::size_t TableEntries(int numberCount, int level) {
-  const int top = numberCount <= 7 ? 16 : numberCount == 8 ? 21 : 22;
+  int top = numberCount <= 7 ? 16 : numberCount == 8 ? 21 : 23;
+  const std::uint64_t memory = PhysicalMemory();
+  while (top > 16 && memory > 0 && (std::uint64_t{64} << top) > memory / 8) --top;
   return std::size_t{1} << std::max(12, top - (level - 4));
 }
 
@@ -575,17 +588,18 @@ class SolveWorker {
       if (OutOfReach(row, 3)) return fullCalls_[3];
     }
     std::int64_t count = kCalls;
-    ForEachStep<kOps>(row, 3, [&](char op, int i, int j, std::int32_t r) {
-      steps_.Write(3, op, row[i], row[j]);
-      count += kCalls;
-      // The two numbers left: the value and the one that was not an operand.
-      Level2(r, row[6 - i - j]);
-      return true;
-    });
+    ForEachStep<kOps>(
+        row, 3, [&](char op, int i, int j, std::int32_t r) __attribute__((always_inline)) {
+          steps_.Write(3, op, row[i], row[j]);
+          count += kCalls;
+          // The two numbers left: the value and the one that was not an operand.
+          Level2(r, row[6 - i - j]);
+          return true;
+        });
     return count;
   }
 
-  void Level2(std::int32_t x, std::int32_t y) {
+  __attribute__((always_inline)) void Level2(std::int32_t x, std::int32_t y) {
     const std::int64_t t = target_;
     if constexpr ((kOps & kAdd) != 0) {
       if (std::int64_t{x} + y == t) Hit('+', x, y);
@@ -948,23 +962,24 @@ class SweepWorker {
 
   void Level3() {
     const std::int32_t* row = rows_[3];
-    ForEachStep<kOps>(row, 3, [&](char op, int i, int j, std::int32_t r) {
-      steps_.Write(3, op, row[i], row[j]);
-      // The row transition of level 3: the value takes the left operand's slot unless that
-      // is slot 3; the number of slot 3 moves into a freed slot 1 or 2.
-      std::int32_t next[3] = {0, row[1], row[2]};
-      if (i < 3) {
-        next[i] = r;
-        if (j < 3) next[j] = row[3];
-      } else {
-        next[j] = r;
-      }
-      Level2(next[1], next[2]);
-      return remaining_ > 0;
-    });
+    ForEachStep<kOps>(
+        row, 3, [&](char op, int i, int j, std::int32_t r) __attribute__((always_inline)) {
+          steps_.Write(3, op, row[i], row[j]);
+          // The row transition of level 3: the value takes the left operand's slot unless that
+          // is slot 3; the number of slot 3 moves into a freed slot 1 or 2.
+          std::int32_t next[4] = {0, row[1], row[2], 0};
+          if (i < 3) {
+            next[i] = r;
+            if (j < 3) next[j] = row[3];
+          } else {
+            next[j] = r;
+          }
+          Level2(next[1], next[2]);
+          return remaining_ > 0;
+        });
   }
 
-  void Level2(std::int32_t x, std::int32_t y) {
+  __attribute__((always_inline)) void Level2(std::int32_t x, std::int32_t y) {
     if constexpr ((kOps & kAdd) != 0) Check('+', x, y, std::int64_t{x} + y);
     if constexpr ((kOps & kMul) != 0) Check('*', x, y, std::int64_t{x} * y);
     if constexpr ((kOps & kSub) != 0) {
@@ -1029,8 +1044,10 @@ void Dispatch(unsigned ops, Args&&... args) {
     QUINTAVEL_CASE(4)
     QUINTAVEL_CASE(5)
     QUINTAVEL_CASE(6)
-    QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10) QUINTAVEL_CASE(11)
-        QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
+    QUINTAVEL_CASE(7)
+    QUINTAVEL_CASE(8)
+    QUINTAVEL_CASE(9) QUINTAVEL_CASE(10) QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13)
+        QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
 #undef QUINTAVEL_CASE
             default : break;
   }

@@ -5,6 +5,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace quintavel {
@@ -12,6 +13,16 @@ namespace quintavel {
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }  // namespace
+
+std::uint64_t PhysicalMemory() {
+#if defined(__linux__)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && size > 0)
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+#endif
+  return 0;
+}
 
 ZeroedRegion::ZeroedRegion(std::size_t bytes) : bytes_(std::max<std::size_t>(bytes, 64)) {
 #if defined(__linux__)

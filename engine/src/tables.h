@@ -155,6 +155,9 @@ class LineSet {
   std::size_t used_ = 0;
 };
 
+// The machine's physical memory in bytes; 0 when it cannot be told.
+std::uint64_t PhysicalMemory();
+
 // Zeroed memory for a large table, straight from the system: pages are only backed once
 // touched, and large regions ask for huge pages, which spare the address translation misses of
 // random look-ups.
