@@ -339,7 +339,7 @@ constexpr std::size_t kRecordBudget = std::size_t{256} << 20;
 // tables of a run take at most about 64 bytes times the entries of level 4, kept below an
 // eighth of the machine's memory.
 std::size_t TableEntries(int numberCount, int level) {
-  int top = numberCount <= 7 ? 16 : numberCount == 8 ? 21 : 23;
+  int top = numberCount <= 7 ? 14 : numberCount == 8 ? 21 : 23;
   const std::uint64_t memory = PhysicalMemory();
   while (top > 16 && memory > 0 && (std::uint64_t{64} << top) > memory / 8) --top;
   return std::size_t{1} << std::max(12, top - (level - 4));
