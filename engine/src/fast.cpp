@@ -31,6 +31,7 @@
 
 #include "arithmetic.h"
 #include "fast_text.h"
+#include "level3_scan.h"
 #include "line_text.h"
 #include "rows.h"
 #include "tables.h"
@@ -587,6 +588,12 @@ class SolveWorker {
     if constexpr ((kOps & kDiv) == 0) {
       if (OutOfReach(row, 3)) return fullCalls_[3];
     }
+    // With division most rows meet nothing, and their steps cost the most one by one: they are
+    // all checked side by side first.
+    if constexpr ((kOps & kDiv) != 0) {
+      int steps = 0;
+      if (wideScan_ && !ScanLevel3(row, target_, kOps, steps)) return kCalls * (1 + steps);
+    }
     std::int64_t count = kCalls;
     ForEachStep<kOps>(
         row, 3, [&](char op, int i, int j, std::int32_t r) __attribute__((always_inline)) {
@@ -779,6 +786,7 @@ class SolveWorker {
   const int n_;
   const std::int32_t target_;
   const std::int64_t targetSize_;
+  const bool wideScan_ = HasWideScan();
   std::int64_t fullCalls_[kSlots + 1] = {};  // by level, when no step is skipped
   std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
   std::vector<Child> children_[kSlots + 1];  // by the row's level
@@ -1046,8 +1054,9 @@ void Dispatch(unsigned ops, Args&&... args) {
     QUINTAVEL_CASE(6)
     QUINTAVEL_CASE(7)
     QUINTAVEL_CASE(8)
-    QUINTAVEL_CASE(9) QUINTAVEL_CASE(10) QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13)
-        QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
+    QUINTAVEL_CASE(9)
+    QUINTAVEL_CASE(10) QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14)
+        QUINTAVEL_CASE(15)
 #undef QUINTAVEL_CASE
             default : break;
   }

@@ -1,0 +1,111 @@
+#include "level3_scan.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace quintavel {
+
+#if defined(__x86_64__)
+namespace {
+
+// Eight lanes of doubles. Every 32-bit number is a double exactly, and so is every sum or
+// difference of two; a product is exact up to 2^53 and otherwise far outside the 32-bit range,
+// so comparing it with a 32-bit value, or testing it for the 32-bit range, is exact too.
+#define QUINTAVEL_EQ(a, b) _mm512_cmp_pd_mask((a), (b), _CMP_EQ_OQ)
+#define QUINTAVEL_FITS(r) \
+  (_mm512_cmp_pd_mask((r), low, _CMP_GE_OQ) & _mm512_cmp_pd_mask((r), high, _CMP_LE_OQ))
+// The level-2 checks of the two numbers r and o left after a level-3 step.
+#define QUINTAVEL_MEETS(r, o)                                                                      \
+  ((add & QUINTAVEL_EQ(_mm512_add_pd((r), (o)), t)) |                                              \
+   (mul & QUINTAVEL_EQ(_mm512_mul_pd((r), (o)), t)) |                                              \
+   (sub & (QUINTAVEL_EQ(_mm512_sub_pd((r), (o)), t) | QUINTAVEL_EQ(_mm512_sub_pd((o), (r)), t))) | \
+   (div &                                                                                          \
+    ((_mm512_cmp_pd_mask((o), zero, _CMP_NEQ_OQ) & QUINTAVEL_EQ(_mm512_mul_pd(t, (o)), (r))) |     \
+     (_mm512_cmp_pd_mask((r), zero, _CMP_NEQ_OQ) & QUINTAVEL_EQ(_mm512_mul_pd(t, (r)), (o))))))
+
+__attribute__((target("avx512f"))) bool ScanWide(const std::int32_t* row, std::int32_t target,
+                                                 unsigned ops, int& steps) {
+  const __m512d numbers = _mm512_set_pd(0, 0, 0, 0, row[3], row[2], row[1], 0);
+  // Lanes from the numbers by slot (0 is a zero).
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d t = _mm512_set1_pd(target);
+  const __m512d low = _mm512_set1_pd(-2147483648.0);
+  const __m512d high = _mm512_set1_pd(2147483647.0);
+  const __mmask8 add = (ops & 1) != 0 ? 0xff : 0;
+  const __mmask8 mul = (ops & 2) != 0 ? 0xff : 0;
+  const __mmask8 sub = (ops & 4) != 0 ? 0xff : 0;
+  const __mmask8 div = (ops & 8) != 0 ? 0xff : 0;
+  __mmask8 meets = 0;
+  int count = 0;
+  if ((ops & 3) != 0) {
+    // Sums in lanes 0..2, products in lanes 3..5, over the pairs (1,2), (1,3), (2,3); o is the
+    // number that was not an operand.
+    const __m512d x =
+        _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 2, 1, 1, 2, 1, 1), numbers);
+    const __m512d y =
+        _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 3, 3, 2, 3, 3, 2), numbers);
+    const __m512d o =
+        _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 1, 2, 3, 1, 2, 3), numbers);
+    const __m512d r = _mm512_mask_blend_pd(0x07, _mm512_mul_pd(x, y), _mm512_add_pd(x, y));
+    const __mmask8 ok = ((add & 0x07) | (mul & 0x38)) & QUINTAVEL_FITS(r);
+    meets |= ok & QUINTAVEL_MEETS(r, o);
+    count += __builtin_popcount(ok);
+  }
+  // Differences and quotients over the ordered pairs (1,2), (1,3), (2,1), (2,3), (3,1), (3,2).
+  const __m512d x =
+      _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 3, 3, 2, 2, 1, 1), numbers);
+  const __m512d y =
+      _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 2, 1, 3, 1, 3, 2), numbers);
+  const __m512d o =
+      _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 1, 2, 1, 3, 2, 3), numbers);
+  if (sub != 0) {
+    const __m512d r = _mm512_sub_pd(x, y);
+    const __mmask8 ok = 0x3f & QUINTAVEL_FITS(r);
+    meets |= ok & QUINTAVEL_MEETS(r, o);
+    count += __builtin_popcount(ok);
+  }
+  if (div != 0) {
+    // The quotient of two 32-bit numbers, rounded to a double, is a whole number only when the
+    // division is exact: otherwise it lies at least 1/|y| from every whole number, far more
+    // than the rounding moves it.
+    const __mmask8 divisor = 0x3f & _mm512_cmp_pd_mask(y, zero, _CMP_NEQ_OQ);
+    const __m512d r = _mm512_maskz_div_pd(divisor, x, y);
+    const __m512d whole =
+        _mm512_maskz_roundscale_pd(0xff, r, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __mmask8 ok = divisor & QUINTAVEL_EQ(whole, r) & QUINTAVEL_FITS(r);
+    meets |= ok & QUINTAVEL_MEETS(r, o);
+    count += __builtin_popcount(ok);
+  }
+  steps = count;
+  return meets != 0;
+}
+
+#undef QUINTAVEL_EQ
+#undef QUINTAVEL_FITS
+#undef QUINTAVEL_MEETS
+
+}  // namespace
+
+bool HasWideScan() {
+  static const bool wide = __builtin_cpu_supports("avx512f") != 0;
+  return wide;
+}
+
+bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps) {
+  return ScanWide(row, target, ops, steps);
+}
+
+#else
+
+bool HasWideScan() {
+  return false;
+}
+
+bool ScanLevel3(const std::int32_t*, std::int32_t, unsigned, int&) {
+  return true;
+}
+
+#endif
+
+}  // namespace quintavel
