@@ -1,7 +1,9 @@
 // Hot paths of the engine. Whole-run timings against the plain searchers: bench/compare.sh.
 #include <benchmark/benchmark.h>
 
+#include "arithmetic.h"
 #include "fast_text.h"
+#include "level3_scan.h"
 #include "line_text.h"
 #include "quintavel/engine.h"
 #include "tables.h"
@@ -63,6 +65,51 @@ void BM_LineSetLookups(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LineSetLookups)->Arg(1 << 12)->Arg(1 << 21);
+
+// A level-3 row with all four operations and a target it does not meet: every step and the
+// level-2 checks after it, one by one (0) or side by side (1).
+void BM_Level3Row(benchmark::State& state) {
+  const bool wide = state.range(0) != 0;
+  if (wide && !quintavel::HasWideScan()) {
+    state.SkipWithError("no AVX-512 on this processor");
+    return;
+  }
+  std::int32_t rows[64][4];
+  for (int k = 0; k < 64; ++k) {
+    rows[k][0] = 0;
+    rows[k][1] = 3 + k;
+    rows[k][2] = 75 - k;
+    rows[k][3] = 100 + 7 * k;
+  }
+  const std::int32_t target = 12345;
+  int k = 0;
+  for (auto _ : state) {
+    const std::int32_t* row = rows[k++ & 63];
+    int steps = 0;
+    bool meets = false;
+    if (wide) {
+      meets = quintavel::ScanLevel3(row, target, 15, steps);
+    } else {
+      for (const char op : {'+', '*', '-', '/'}) {
+        for (int i = 1; i <= 3; ++i) {
+          for (int j = 1; j <= 3; ++j) {
+            if (j == i || ((op == '+' || op == '*') && j < i)) continue;
+            std::int32_t r;
+            if (!quintavel::ApplyOperator(op, row[i], row[j], r)) continue;
+            ++steps;
+            const std::int64_t o = row[6 - i - j];
+            meets = meets || r + o == target || r * o == target || r - o == target ||
+                    o - r == target || (o != 0 && target * o == r) ||
+                    (r != 0 && std::int64_t{target} * r == o);
+          }
+        }
+      }
+    }
+    benchmark::DoNotOptimize(steps);
+    benchmark::DoNotOptimize(meets);
+  }
+}
+BENCHMARK(BM_Level3Row)->Arg(0)->Arg(1);
 
 void BM_Solve(benchmark::State& state) {
   const quintavel::Problem problem = Numbers(static_cast<int>(state.range(0)));
