@@ -199,18 +199,23 @@ class Collector final : public quintavel::ResultWindow {
     std::memcpy(at, line.data(), line.size());
     used_ += line.size();
     lines_.emplace_back(at, line.size());
-    bytes_ += line.size() + 1;
   }
   void ShowProgress(std::int64_t) override {}
   void Reserve(std::size_t lines) { lines_.reserve(lines); }
 
   void Print() {
     quintavel::SortLines(lines_);
+    // Written in pieces of a megabyte: a buffer of the whole output would only cost fresh pages.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::string out;
-    out.reserve(bytes_);
+    out.reserve(kPiece + 256);
     for (const std::string_view line : lines_) {
       out.append(line);
       out.push_back('\n');
+      if (out.size() >= kPiece) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+      }
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -220,7 +225,6 @@ class Collector final : public quintavel::ResultWindow {
   static constexpr std::size_t kBlockSize = std::size_t{1} << 22;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = 0;
-  std::size_t bytes_ = 0;
   std::vector<std::string_view> lines_;
 };
 
