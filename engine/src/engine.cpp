@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <thread>
 
 #include "fast.h"
+#include "region.h"
 #include "search_state.h"
 
 namespace quintavel {
@@ -130,7 +132,7 @@ void Refine(Keyed* first, Keyed* last, std::size_t offset) {
 // Sorts the keys completely. Many keys are split by splitters from a sample into parts, one
 // per processor; a key strictly below another belongs to a line below the other's, and equal
 // keys stay in one part, so the parts sorted side by side give the whole order.
-void SortKeys(std::vector<Keyed>& keys) {
+void SortKeys(std::span<Keyed> keys) {
   const auto sortPart = [&](Keyed* first, Keyed* last) {
     std::sort(first, last, KeyLess);
     Refine(first, last, 16);
@@ -162,7 +164,9 @@ void SortKeys(std::vector<Keyed>& keys) {
 }  // namespace
 
 void SortLines(std::vector<std::string_view>& lines) {
-  std::vector<Keyed> keys(lines.size());
+  // Large key arrays come in huge pages: most of their cost would be page faults otherwise.
+  ZeroedRegion keyMemory(lines.size() * sizeof(Keyed));
+  std::span<Keyed> keys(static_cast<Keyed*>(keyMemory.Data()), lines.size());
   std::int64_t low = INT64_MAX;
   std::int64_t high = INT64_MIN;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -184,14 +188,16 @@ void SortLines(std::vector<std::string_view>& lines) {
     std::vector<std::uint32_t> start(static_cast<std::size_t>(high - low) + 2, 0);
     for (const Keyed& k : keys) ++start[static_cast<std::size_t>(k.number - low) + 1];
     for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    std::vector<Keyed> placed(keys.size());
+    ZeroedRegion placedMemory(keys.size() * sizeof(Keyed));
+    std::span<Keyed> placed(static_cast<Keyed*>(placedMemory.Data()), keys.size());
     for (const Keyed& k : keys) placed[start[static_cast<std::size_t>(k.number - low)]++] = k;
     // `start` now holds the end of each group.
     for (std::size_t b = 0, first = 0; b + 1 < start.size(); first = start[b++]) {
       if (start[b] - first > 1)
         std::sort(placed.begin() + first, placed.begin() + start[b], KeyLess);
     }
-    keys = std::move(placed);
+    keys = placed;
+    keyMemory = std::move(placedMemory);
     Refine(keys.data(), keys.data() + keys.size(), 16);
   } else {
     SortKeys(keys);

@@ -13,7 +13,10 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "region.h"
 
 namespace quintavel {
 
@@ -69,7 +72,7 @@ class LineSet {
   bool Insert(std::string_view line) { return Insert(line, HashBytes(line)); }
 
   bool Insert(std::string_view line, std::uint64_t hash) {
-    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    if ((size_ + 1) * 2 > slotCount_) Grow();
     const std::uint64_t tag = hash | 1u;
     for (std::size_t k = tag & mask_;; k = (k + 1) & mask_) {
       Slot& s = slots_[k];
@@ -87,7 +90,7 @@ class LineSet {
   // then the text of the first candidate in each, then the inserts themselves.
   void InsertBatch(const std::string_view* lines, const std::uint64_t* hashes, int count,
                    bool* added) {
-    while ((size_ + static_cast<std::size_t>(count)) * 2 > slots_.size()) Grow();
+    while ((size_ + static_cast<std::size_t>(count)) * 2 > slotCount_) Grow();
     for (int k = 0; k < count; ++k) __builtin_prefetch(&slots_[(hashes[k] | 1u) & mask_]);
     for (int k = 0; k < count; ++k) {
       const std::uint64_t tag = hashes[k] | 1u;
@@ -113,7 +116,8 @@ class LineSet {
   };
 
   const char* Bytes(std::uint64_t place) const {
-    return blocks_[place >> kBlockBits].get() + (place & (kBlockSize - 1));
+    return static_cast<const char*>(blocks_[place >> kBlockBits].Data()) +
+           (place & (kBlockSize - 1));
   }
 
   std::string_view At(std::uint64_t place) const {
@@ -125,11 +129,11 @@ class LineSet {
   std::uint64_t Store(std::string_view line) {
     const std::size_t need = line.size() + 1;
     if (blocks_.empty() || used_ + need > kBlockSize) {
-      blocks_.emplace_back(new char[kBlockSize]);  // pages are touched only as lines arrive
+      blocks_.emplace_back(kBlockSize);  // pages are touched only as lines arrive
       used_ = 0;
     }
     const std::uint64_t place = ((blocks_.size() - 1) << kBlockBits) | used_;
-    char* at = blocks_.back().get() + used_;
+    char* at = static_cast<char*>(blocks_.back().Data()) + used_;
     at[0] = static_cast<char>(line.size());
     std::memcpy(at + 1, line.data(), line.size());
     used_ += need;
@@ -137,42 +141,29 @@ class LineSet {
   }
 
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
+    const std::size_t oldCount = slotCount_;
+    ZeroedRegion old = std::move(region_);
+    const Slot* oldSlots = slots_;
+    slotCount_ = std::max<std::size_t>(1024, oldCount * 2);
+    region_ = ZeroedRegion(slotCount_ * sizeof(Slot));
+    slots_ = static_cast<Slot*>(region_.Data());
+    mask_ = slotCount_ - 1;
+    for (std::size_t k = 0; k < oldCount; ++k) {
+      const Slot& s = oldSlots[k];
       if (s.tag == 0) continue;
-      std::size_t k = s.tag & mask_;
-      while (slots_[k].tag != 0) k = (k + 1) & mask_;
-      slots_[k] = s;
+      std::size_t at = s.tag & mask_;
+      while (slots_[at].tag != 0) at = (at + 1) & mask_;
+      slots_[at] = s;
     }
   }
 
-  std::vector<Slot> slots_;
+  ZeroedRegion region_;  // the slots: zero is a free slot
+  Slot* slots_ = nullptr;
+  std::size_t slotCount_ = 0;
   std::size_t mask_ = 0;
   std::size_t size_ = 0;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<ZeroedRegion> blocks_;
   std::size_t used_ = 0;
-};
-
-// The machine's physical memory in bytes; 0 when it cannot be told.
-std::uint64_t PhysicalMemory();
-
-// Zeroed memory for a large table, straight from the system: pages are only backed once
-// touched, and large regions ask for huge pages, which spare the address translation misses of
-// random look-ups.
-class ZeroedRegion {
- public:
-  explicit ZeroedRegion(std::size_t bytes);
-  ~ZeroedRegion();
-  ZeroedRegion(const ZeroedRegion&) = delete;
-  ZeroedRegion& operator=(const ZeroedRegion&) = delete;
-
-  std::int32_t* Words() const { return static_cast<std::int32_t*>(data_); }
-
- private:
-  void* data_ = nullptr;
-  std::size_t bytes_ = 0;
 };
 
 // Multisets of `width` numbers (sorted) with a 32-bit value each, which is never 0. Bounded:

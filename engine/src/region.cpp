@@ -1,6 +1,8 @@
-#include "tables.h"
+#include "region.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__linux__)
@@ -18,8 +20,9 @@ std::uint64_t PhysicalMemory() {
 #if defined(__linux__)
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long size = sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && size > 0)
+  if (pages > 0 && size > 0) {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+  }
 #endif
   return 0;
 }
@@ -28,9 +31,9 @@ ZeroedRegion::ZeroedRegion(std::size_t bytes) : bytes_(std::max<std::size_t>(byt
 #if defined(__linux__)
   void* data = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) throw std::bad_alloc();
-  // Worth it only where many huge pages fill up; small tables stay in small pages, of which
+  // Worth it only where whole huge pages fill up; small regions stay in small pages, of which
   // only the touched ones cost anything.
-  if (bytes_ >= 4 * kHugePage) madvise(data, bytes_, MADV_HUGEPAGE);
+  if (bytes_ >= 2 * kHugePage) madvise(data, bytes_, MADV_HUGEPAGE);
   data_ = data;
 #else
   bytes_ = (bytes_ + 63) / 64 * 64;
@@ -41,6 +44,7 @@ ZeroedRegion::ZeroedRegion(std::size_t bytes) : bytes_(std::max<std::size_t>(byt
 }
 
 ZeroedRegion::~ZeroedRegion() {
+  if (data_ == nullptr) return;
 #if defined(__linux__)
   munmap(data_, bytes_);
 #else

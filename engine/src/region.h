@@ -1,0 +1,40 @@
+// Memory straight from the system for the engine's large tables and buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace quintavel {
+
+// The machine's physical memory in bytes; 0 when it cannot be told.
+std::uint64_t PhysicalMemory();
+
+// Zeroed memory for a large table or buffer, straight from the system: pages are only backed
+// once touched, and large regions ask for huge pages, which spare most page faults and the
+// address translation misses of random look-ups.
+class ZeroedRegion {
+ public:
+  ZeroedRegion() = default;
+  explicit ZeroedRegion(std::size_t bytes);
+  ~ZeroedRegion();
+  ZeroedRegion(ZeroedRegion&& other) noexcept { Swap(other); }
+  ZeroedRegion& operator=(ZeroedRegion&& other) noexcept {
+    ZeroedRegion(std::move(other)).Swap(*this);
+    return *this;
+  }
+
+  void* Data() const { return data_; }
+  std::int32_t* Words() const { return static_cast<std::int32_t*>(data_); }
+
+ private:
+  void Swap(ZeroedRegion& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(bytes_, other.bytes_);
+  }
+
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace quintavel
