@@ -12,6 +12,9 @@ namespace {
 // Eight lanes of doubles. Every 32-bit number is a double exactly, and so is every sum or
 // difference of two; a product is exact up to 2^53 and otherwise far outside the 32-bit range,
 // so comparing it with a 32-bit value, or testing it for the 32-bit range, is exact too.
+// Lanes 0..5 from the numbers by slot, the first index last; lanes 6 and 7 are zero.
+#define QUINTAVEL_PICK(...) \
+  _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, __VA_ARGS__), numbers)
 #define QUINTAVEL_EQ(a, b) _mm512_cmp_pd_mask((a), (b), _CMP_EQ_OQ)
 #define QUINTAVEL_FITS(r) \
   (_mm512_cmp_pd_mask((r), low, _CMP_GE_OQ) & _mm512_cmp_pd_mask((r), high, _CMP_LE_OQ))
@@ -41,24 +44,18 @@ __attribute__((target("avx512f"))) bool ScanWide(const std::int32_t* row, std::i
   if ((ops & 3) != 0) {
     // Sums in lanes 0..2, products in lanes 3..5, over the pairs (1,2), (1,3), (2,3); o is the
     // number that was not an operand.
-    const __m512d x =
-        _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 2, 1, 1, 2, 1, 1), numbers);
-    const __m512d y =
-        _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 3, 3, 2, 3, 3, 2), numbers);
-    const __m512d o =
-        _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 1, 2, 3, 1, 2, 3), numbers);
+    const __m512d x = QUINTAVEL_PICK(2, 1, 1, 2, 1, 1);
+    const __m512d y = QUINTAVEL_PICK(3, 3, 2, 3, 3, 2);
+    const __m512d o = QUINTAVEL_PICK(1, 2, 3, 1, 2, 3);
     const __m512d r = _mm512_mask_blend_pd(0x07, _mm512_mul_pd(x, y), _mm512_add_pd(x, y));
     const __mmask8 ok = ((add & 0x07) | (mul & 0x38)) & QUINTAVEL_FITS(r);
     meets |= ok & QUINTAVEL_MEETS(r, o);
     count += __builtin_popcount(ok);
   }
   // Differences and quotients over the ordered pairs (1,2), (1,3), (2,1), (2,3), (3,1), (3,2).
-  const __m512d x =
-      _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 3, 3, 2, 2, 1, 1), numbers);
-  const __m512d y =
-      _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 2, 1, 3, 1, 3, 2), numbers);
-  const __m512d o =
-      _mm512_maskz_permutexvar_pd(0xff, _mm512_set_epi64(0, 0, 1, 2, 1, 3, 2, 3), numbers);
+  const __m512d x = QUINTAVEL_PICK(3, 3, 2, 2, 1, 1);
+  const __m512d y = QUINTAVEL_PICK(2, 1, 3, 1, 3, 2);
+  const __m512d o = QUINTAVEL_PICK(1, 2, 1, 3, 2, 3);
   if (sub != 0) {
     const __m512d r = _mm512_sub_pd(x, y);
     const __mmask8 ok = 0x3f & QUINTAVEL_FITS(r);
@@ -81,6 +78,7 @@ __attribute__((target("avx512f"))) bool ScanWide(const std::int32_t* row, std::i
   return meets != 0;
 }
 
+#undef QUINTAVEL_PICK
 #undef QUINTAVEL_EQ
 #undef QUINTAVEL_FITS
 #undef QUINTAVEL_MEETS
