@@ -13,7 +13,21 @@
 namespace quintavel {
 
 namespace {
+
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Small regions come from the heap, which spares a system call each time a short list is
+// sorted.
+constexpr std::size_t kSmall = std::size_t{256} << 10;
+
+bool FromHeap(std::size_t bytes) {
+#if defined(__linux__)
+  return bytes < kSmall;
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 std::uint64_t PhysicalMemory() {
@@ -27,28 +41,32 @@ std::uint64_t PhysicalMemory() {
   return 0;
 }
 
-ZeroedRegion::ZeroedRegion(std::size_t bytes) : bytes_(std::max<std::size_t>(bytes, 64)) {
+ZeroedRegion::ZeroedRegion(std::size_t bytes)
+    : bytes_((std::max<std::size_t>(bytes, 64) + 63) / 64 * 64) {
+  if (FromHeap(bytes_)) {
+    data_ = std::aligned_alloc(64, bytes_);
+    if (data_ == nullptr) throw std::bad_alloc();
+    std::memset(data_, 0, bytes_);
+    return;
+  }
 #if defined(__linux__)
   void* data = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) throw std::bad_alloc();
-  // Worth it only where whole huge pages fill up; small regions stay in small pages, of which
+  // Worth it only where whole huge pages fill up; smaller regions stay in small pages, of which
   // only the touched ones cost anything.
   if (bytes_ >= 2 * kHugePage) madvise(data, bytes_, MADV_HUGEPAGE);
   data_ = data;
-#else
-  bytes_ = (bytes_ + 63) / 64 * 64;
-  data_ = std::aligned_alloc(64, bytes_);
-  if (data_ == nullptr) throw std::bad_alloc();
-  std::memset(data_, 0, bytes_);
 #endif
 }
 
 ZeroedRegion::~ZeroedRegion() {
   if (data_ == nullptr) return;
+  if (FromHeap(bytes_)) {
+    std::free(data_);
+    return;
+  }
 #if defined(__linux__)
   munmap(data_, bytes_);
-#else
-  std::free(data_);
 #endif
 }
 
