@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <array>
 #include <random>
+#include <utility>
 
 #include "quintavel/engine.h"
 #include "read_number.h"
@@ -338,22 +339,13 @@ void Tfzelvo::b_loesungClick() {
   results_->clear();
   b_ziele->hide();
   Panel3->setText(QStringLiteral("Alle Lösungen"));
-  Problem problem;
-  problem.Operations = ReadOperations(C_operationen);
   b_loesung->setText(kAbort);
+  const Problem problem = readProblem();
   const std::int32_t target = ReadNumber(EZiel->text());
-  problem.NumberCount = Eanzahl->text().toInt();
-  const std::array<QLineEdit*, 9> boxes{E1, E2, E3, E4, E5, E6, E7, E8, E9};
-  for (int k = 0; k < 9; ++k) problem.Numbers[k] = ReadNumber(boxes[k]->text());
-
-  running_ = RunKind::Solving;
-  runner_->start(
-      [problem, target](ResultWindow& window, std::atomic<bool>& stopped, RunMonitor& monitor) {
-        return Solve(problem, target, window, stopped, RunOptions{false, 0, &monitor}).TestCount;
-      });
-  progress_->setRange(0, 0);
-  progress_->show();
-  liveTimer_->start();
+  startRun(RunKind::Solving, [problem, target](ResultWindow& window, std::atomic<bool>& stopped,
+                                               RunMonitor& monitor) {
+    return Solve(problem, target, window, stopped, RunOptions{false, 0, &monitor}).TestCount;
+  });
 }
 
 void Tfzelvo::b_zieleClick() {
@@ -367,8 +359,6 @@ void Tfzelvo::b_zieleClick() {
   results_->clear();
   Panel3->setText(QStringLiteral("Alle Lösungen"));
   SetCaption(Label2, QStringLiteral("-"));
-  Problem problem;
-  problem.Operations = ReadOperations(C_operationen);
   b_ziele->setText(kAbort);
   b_loesung->hide();
 
@@ -379,16 +369,27 @@ void Tfzelvo::b_zieleClick() {
   if (rangeLow != low) Edit1->setText(Number(rangeLow));
   if (rangeHigh != high) Edit2->setText(Number(rangeHigh));
 
+  const Problem problem = readProblem();
+  clock_.start();
+  startRun(RunKind::Sweeping, [problem, low = rangeLow, high = rangeHigh](
+                                  ResultWindow& window, std::atomic<bool>& stopped,
+                                  RunMonitor& monitor) {
+    return Sweep(problem, low, high, window, stopped, RunOptions{false, 0, &monitor}).Remaining;
+  });
+}
+
+Problem Tfzelvo::readProblem() const {
+  Problem problem;
+  problem.Operations = ReadOperations(C_operationen);
   problem.NumberCount = Eanzahl->text().toInt();
   const std::array<QLineEdit*, 9> boxes{E1, E2, E3, E4, E5, E6, E7, E8, E9};
   for (int k = 0; k < 9; ++k) problem.Numbers[k] = ReadNumber(boxes[k]->text());
+  return problem;
+}
 
-  clock_.start();
-  running_ = RunKind::Sweeping;
-  runner_->start([problem, low = rangeLow, high = rangeHigh](
-                     ResultWindow& window, std::atomic<bool>& stopped, RunMonitor& monitor) {
-    return Sweep(problem, low, high, window, stopped, RunOptions{false, 0, &monitor}).Remaining;
-  });
+void Tfzelvo::startRun(RunKind kind, SearchRunner::Job job) {
+  running_ = kind;
+  runner_->start(std::move(job));
   progress_->setRange(0, 0);
   progress_->show();
   liveTimer_->start();

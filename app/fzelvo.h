@@ -6,6 +6,9 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "quintavel/engine.h"
+#include "search_runner.h"
+
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -19,7 +22,6 @@ class QTimer;
 namespace quintavel::app {
 
 class ResultModel;
-class SearchRunner;
 class UpDown;
 
 // The window and application title.
@@ -89,6 +91,10 @@ class Tfzelvo : public QWidget {
   void showLiveCount();
   void showError(const QString& message);
   QString elapsedText() const;
+  // The problem in the boxes: the count, the numbers and the ticked operations.
+  Problem readProblem() const;
+  // Starts `job` as a run of `kind` and shows it going.
+  void startRun(RunKind kind, SearchRunner::Job job);
 
   ResultModel* results_;
   SearchRunner* runner_;
