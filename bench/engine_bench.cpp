@@ -1,7 +1,6 @@
 // Hot paths of the engine. Whole-run timings against the plain searchers: bench/compare.sh.
 #include <benchmark/benchmark.h>
 
-#include "arithmetic.h"
 #include "fast_text.h"
 #include "level3_scan.h"
 #include "line_text.h"
@@ -82,31 +81,12 @@ void BM_Level3Row(benchmark::State& state) {
     rows[k][3] = 100 + 7 * k;
   }
   const std::int32_t target = 12345;
+  const auto scan = wide ? &quintavel::ScanLevel3 : &quintavel::ScanLevel3Plain;
   int k = 0;
   for (auto _ : state) {
-    const std::int32_t* row = rows[k++ & 63];
     int steps = 0;
-    bool meets = false;
-    if (wide) {
-      meets = quintavel::ScanLevel3(row, target, 15, steps);
-    } else {
-      for (const char op : {'+', '*', '-', '/'}) {
-        for (int i = 1; i <= 3; ++i) {
-          for (int j = 1; j <= 3; ++j) {
-            if (j == i || ((op == '+' || op == '*') && j < i)) continue;
-            std::int32_t r;
-            if (!quintavel::ApplyOperator(op, row[i], row[j], r)) continue;
-            ++steps;
-            const std::int64_t o = row[6 - i - j];
-            meets = meets || r + o == target || r * o == target || r - o == target ||
-                    o - r == target || (o != 0 && target * o == r) ||
-                    (r != 0 && std::int64_t{target} * r == o);
-          }
-        }
-      }
-    }
+    benchmark::DoNotOptimize(scan(rows[k++ & 63], target, 15, steps));
     benchmark::DoNotOptimize(steps);
-    benchmark::DoNotOptimize(meets);
   }
 }
 BENCHMARK(BM_Level3Row)->Arg(0)->Arg(1);

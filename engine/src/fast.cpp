@@ -584,13 +584,12 @@ class SolveWorker {
 
   std::int64_t Level3() {
     const std::int32_t* row = rows_[3];
-    // With division the count still needs the remainders: the test would seldom pay here.
     if constexpr ((kOps & kDiv) == 0) {
+      // With division the count would still need the remainders: the test seldom pays there.
       if (OutOfReach(row, 3)) return fullCalls_[3];
-    }
-    // With division most rows meet nothing, and their steps cost the most one by one: they are
-    // all checked side by side first.
-    if constexpr ((kOps & kDiv) != 0) {
+    } else {
+      // With division most rows meet nothing, and their steps cost the most one by one: where
+      // the processor can, they are all checked side by side first.
       int steps = 0;
       if (wideScan_ && !ScanLevel3(row, target_, kOps, steps)) return kCalls * (1 + steps);
     }

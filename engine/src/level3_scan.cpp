@@ -1,5 +1,9 @@
 #include "level3_scan.h"
 
+#include <initializer_list>
+
+#include "arithmetic.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -91,7 +95,8 @@ bool HasWideScan() {
 }
 
 bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps) {
-  return ScanWide(row, target, ops, steps);
+  if (HasWideScan()) return ScanWide(row, target, ops, steps);
+  return ScanLevel3Plain(row, target, ops, steps);
 }
 
 #else
@@ -100,10 +105,35 @@ bool HasWideScan() {
   return false;
 }
 
-bool ScanLevel3(const std::int32_t*, std::int32_t, unsigned, int&) {
-  return true;
+bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps) {
+  return ScanLevel3Plain(row, target, ops, steps);
 }
 
 #endif
+
+bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps) {
+  const std::int64_t t = target;
+  bool meets = false;
+  steps = 0;
+  for (const char op : {'+', '*', '-', '/'}) {
+    const unsigned bit = op == '+' ? 1 : op == '*' ? 2 : op == '-' ? 4 : 8;
+    if ((ops & bit) == 0) continue;
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) {
+        // Sums and products take each pair once, differences and quotients both ways.
+        if (j == i || ((op == '+' || op == '*') && j < i)) continue;
+        std::int32_t value;
+        if (!ApplyOperator(op, row[i], row[j], value)) continue;
+        ++steps;
+        const std::int64_t r = value;
+        const std::int64_t o = row[6 - i - j];  // the number that was not an operand
+        meets = meets || ((ops & 1) != 0 && r + o == t) || ((ops & 2) != 0 && r * o == t) ||
+                ((ops & 4) != 0 && (r - o == t || o - r == t)) ||
+                ((ops & 8) != 0 && ((o != 0 && t * o == r) || (r != 0 && t * r == o)));
+      }
+    }
+  }
+  return meets;
+}
 
 }  // namespace quintavel

@@ -6,12 +6,16 @@
 
 namespace quintavel {
 
-// Whether this processor runs ScanLevel3; otherwise it must not be called.
-bool HasWideScan();
-
 // The row's numbers are in slots 1..3; `ops` holds the enabled operations (1 addition,
 // 2 multiplication, 4 subtraction, 8 division). `steps` gets the number of level-3 steps that
 // are not skipped. Returns true when a level-2 step after one of them meets the target.
 bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps);
+
+// Whether ScanLevel3 checks the steps side by side on this processor; otherwise it takes them
+// one by one, as ScanLevel3Plain does.
+bool HasWideScan();
+
+// The same, one step at a time.
+bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps);
 
 }  // namespace quintavel

@@ -1,4 +1,4 @@
-// The side-by-side check of a level-3 row against the same steps taken one at a time.
+// The check of a level-3 row: known rows, and side by side against one step at a time.
 #include "level3_scan.h"
 
 #include <gtest/gtest.h>
@@ -6,48 +6,44 @@
 #include <climits>
 #include <random>
 
-#include "arithmetic.h"
-
 namespace quintavel {
 namespace {
 
-struct Plain {
-  bool meets = false;
-  int steps = 0;
-};
-
-// Every level-3 step of the enabled operations, and the level-2 checks after each.
-Plain PlainScan(const std::int32_t* row, std::int32_t target, unsigned ops) {
-  Plain out;
-  const std::int64_t t = target;
-  for (const char op : {'+', '*', '-', '/'}) {
-    const unsigned bit = op == '+' ? 1 : op == '*' ? 2 : op == '-' ? 4 : 8;
-    if ((ops & bit) == 0) continue;
-    for (int i = 1; i <= 3; ++i) {
-      for (int j = 1; j <= 3; ++j) {
-        if (j == i || ((op == '+' || op == '*') && j < i)) continue;
-        std::int32_t r;
-        if (!ApplyOperator(op, row[i], row[j], r)) continue;
-        ++out.steps;
-        const std::int64_t x = r;
-        const std::int64_t o = row[6 - i - j];
-        out.meets = out.meets || ((ops & 1) != 0 && x + o == t) || ((ops & 2) != 0 && x * o == t) ||
-                    ((ops & 4) != 0 && (x - o == t || o - x == t)) ||
-                    ((ops & 8) != 0 && ((o != 0 && t * o == x) || (x != 0 && t * x == o)));
-      }
-    }
-  }
-  return out;
-}
-
 void ExpectSame(const std::int32_t* row, std::int32_t target, unsigned ops) {
-  const Plain plain = PlainScan(row, target, ops);
+  int plainSteps = -1;
+  const bool plainMeets = ScanLevel3Plain(row, target, ops, plainSteps);
   int steps = -1;
   const bool meets = ScanLevel3(row, target, ops, steps);
-  EXPECT_EQ(meets, plain.meets) << row[1] << " " << row[2] << " " << row[3] << " target " << target
-                                << " operations " << ops;
-  EXPECT_EQ(steps, plain.steps) << row[1] << " " << row[2] << " " << row[3] << " operations "
-                                << ops;
+  EXPECT_EQ(meets, plainMeets) << row[1] << " " << row[2] << " " << row[3] << " target " << target
+                               << " operations " << ops;
+  EXPECT_EQ(steps, plainSteps) << row[1] << " " << row[2] << " " << row[3] << " operations " << ops;
+}
+
+TEST(ScanLevel3, KnownRows) {
+  struct Case {
+    std::int32_t row[4];
+    unsigned ops;
+    std::int32_t target;
+    bool meets;
+    int steps;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3}, 1, 6, true, 3},  // (1 + 2) + 3
+      {{0, 1, 2, 3}, 1, 7, false, 3},
+      {{0, 8, 4, 2}, 8, 1, true, 3},           // 8 / 4 / 2; 8 / 2, 4 / 2 exact too
+      {{0, 7, 2, 3}, 8, 1, false, 0},          // no quotient is exact
+      {{0, 65536, 65536, 1}, 2, 0, false, 2},  // 65536 * 65536 overflows
+      {{0, 5, 5, 3}, 4, -3, true, 6},          // (5 - 5) - 3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.row[1] << " " << c.row[2] << " " << c.row[3]
+                                      << ", operations " << c.ops << ", target " << c.target);
+    for (const auto scan : {&ScanLevel3Plain, &ScanLevel3}) {
+      int steps = -1;
+      EXPECT_EQ(scan(c.row, c.target, c.ops, steps), c.meets);
+      EXPECT_EQ(steps, c.steps);
+    }
+  }
 }
 
 TEST(ScanLevel3, AgreesWithTheStepsOneByOne) {
