@@ -193,8 +193,9 @@ void SortLines(std::vector<std::string_view>& lines) {
     for (const Keyed& k : keys) placed[start[static_cast<std::size_t>(k.number - low)]++] = k;
     // `start` now holds the end of each group.
     for (std::size_t b = 0, first = 0; b + 1 < start.size(); first = start[b++]) {
-      if (start[b] - first > 1)
+      if (start[b] - first > 1) {
         std::sort(placed.begin() + first, placed.begin() + start[b], KeyLess);
+      }
     }
     keys = placed;
     keyMemory = std::move(placedMemory);

@@ -235,8 +235,9 @@ class MultisetTable {
     for (int s = 0; s < slots_; ++s) {
       const std::int32_t* slot = bucket + 1 + s * slotWords_;
       const std::int32_t v = slot[width_];
-      if (v == 0) {
+      if (v == 0) {  // a free slot: taken by any value
         victim = s;
+        victimValue = 0;
         break;
       }
       if (std::memcmp(slot, key, sizeof(std::int32_t) * static_cast<std::size_t>(width_)) == 0) {
@@ -248,8 +249,7 @@ class MultisetTable {
         victim = s;
       }
     }
-    if (victim >= 0 &&
-        (value < 0 || bucket[1 + victim * slotWords_ + width_] == 0 || value >= victimValue)) {
+    if (victim >= 0 && (value < 0 || value >= victimValue)) {
       std::int32_t* slot = bucket + 1 + victim * slotWords_;
       for (int k = 0; k < width_; ++k) Store(slot[k], key[k]);
       Store(slot[width_], value);
