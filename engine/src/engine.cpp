@@ -161,49 +161,69 @@ void SortKeys(std::span<Keyed> keys) {
   for (std::thread& t : workers) t.join();
 }
 
+// The sort keys of lines, in memory of their own; large key arrays come in huge pages.
+class KeyArray {
+ public:
+  explicit KeyArray(std::span<const std::string_view> lines)
+      : memory_(lines.size() * sizeof(Keyed)),
+        keys_(static_cast<Keyed*>(memory_.Data()), lines.size()) {
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      std::size_t rest = 0;
+      const std::int64_t number = LeadingNumber(lines[k], rest);
+      const std::string_view tail = lines[k].substr(rest);
+      keys_[k] = {number,
+                  BytesKey(tail, 0),
+                  BytesKey(tail, 8),
+                  tail.data(),
+                  static_cast<std::uint32_t>(tail.size()),
+                  static_cast<std::uint32_t>(rest)};
+    }
+  }
+  std::span<Keyed> Keys() const { return keys_; }
+
+ private:
+  ZeroedRegion memory_;
+  std::span<Keyed> keys_;
+};
+
 }  // namespace
 
 void SortLines(std::vector<std::string_view>& lines) {
-  // Large key arrays come in huge pages: most of their cost would be page faults otherwise.
-  ZeroedRegion keyMemory(lines.size() * sizeof(Keyed));
-  std::span<Keyed> keys(static_cast<Keyed*>(keyMemory.Data()), lines.size());
+  ZeroedRegion numberMemory(lines.size() * sizeof(std::int64_t));
+  std::span<std::int64_t> numbers(static_cast<std::int64_t*>(numberMemory.Data()), lines.size());
   std::int64_t low = INT64_MAX;
   std::int64_t high = INT64_MIN;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     std::size_t rest = 0;
-    const std::int64_t number = LeadingNumber(lines[k], rest);
-    const std::string_view tail = lines[k].substr(rest);
-    keys[k] = {number,
-               BytesKey(tail, 0),
-               BytesKey(tail, 8),
-               tail.data(),
-               static_cast<std::uint32_t>(tail.size()),
-               static_cast<std::uint32_t>(rest)};
-    low = std::min(low, number);
-    high = std::max(high, number);
+    numbers[k] = LeadingNumber(lines[k], rest);
+    low = std::min(low, numbers[k]);
+    high = std::max(high, numbers[k]);
   }
-  if (!lines.empty() && high - low < 4 * static_cast<std::int64_t>(lines.size()) + 16) {
-    // Numbers from a narrow range, as a sweep lists one line per target: placed by counting,
-    // then each group of equal numbers sorted by the rest of its lines.
-    std::vector<std::uint32_t> start(static_cast<std::size_t>(high - low) + 2, 0);
-    for (const Keyed& k : keys) ++start[static_cast<std::size_t>(k.number - low) + 1];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    ZeroedRegion placedMemory(keys.size() * sizeof(Keyed));
-    std::span<Keyed> placed(static_cast<Keyed*>(placedMemory.Data()), keys.size());
-    for (const Keyed& k : keys) placed[start[static_cast<std::size_t>(k.number - low)]++] = k;
-    // `start` now holds the end of each group.
-    for (std::size_t b = 0, first = 0; b + 1 < start.size(); first = start[b++]) {
-      if (start[b] - first > 1) {
-        std::sort(placed.begin() + first, placed.begin() + start[b], KeyLess);
-      }
-    }
-    keys = placed;
-    keyMemory = std::move(placedMemory);
-    Refine(keys.data(), keys.data() + keys.size(), 16);
-  } else {
-    SortKeys(keys);
+  if (lines.empty() || high - low >= 4 * static_cast<std::int64_t>(lines.size()) + 16) {
+    const KeyArray keys(lines);
+    SortKeys(keys.Keys());
+    for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = keys.Keys()[k].Line();
+    return;
   }
-  for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = keys[k].Line();
+  // Numbers from a narrow range, as a sweep lists one line per target: placed by counting,
+  // then only the groups of equal numbers sorted by the rest of their lines.
+  std::vector<std::uint32_t> start(static_cast<std::size_t>(high - low) + 2, 0);
+  for (const std::int64_t number : numbers) ++start[static_cast<std::size_t>(number - low) + 1];
+  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  std::vector<std::string_view> placed(lines.size());
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    placed[start[static_cast<std::size_t>(numbers[k] - low)]++] = lines[k];
+  }
+  // `start` now holds the end of each group.
+  for (std::size_t b = 0, first = 0; b + 1 < start.size(); first = start[b++]) {
+    if (start[b] - first < 2) continue;
+    const std::span<std::string_view> group(placed.data() + first, start[b] - first);
+    const KeyArray keys(group);
+    std::sort(keys.Keys().begin(), keys.Keys().end(), KeyLess);
+    Refine(keys.Keys().data(), keys.Keys().data() + group.size(), 16);
+    for (std::size_t k = 0; k < group.size(); ++k) group[k] = keys.Keys()[k].Line();
+  }
+  lines = std::move(placed);
 }
 
 void SortLines(std::vector<std::string>& lines) {

@@ -191,14 +191,18 @@ struct Plan {
   std::int64_t fullCalls = 0;   // calls of a complete run when no step is skipped
 };
 
+// Steps from a row of level a, when none is skipped.
+std::int64_t FullSteps(unsigned ops, int a) {
+  const std::int64_t pairs = a * (a - 1) / 2;
+  return pairs * (((ops & kAdd) ? 1 : 0) + ((ops & kMul) ? 1 : 0)) +
+         2 * pairs * (((ops & kSub) ? 1 : 0) + ((ops & kDiv) ? 1 : 0));
+}
+
 // Calls of all enabled searchers on a row of level a, when no step is skipped.
 std::int64_t FullCalls(unsigned ops, int a) {
   const std::int64_t k = std::popcount(ops);
   if (a == 2) return k;
-  const std::int64_t pairs = a * (a - 1) / 2;
-  const std::int64_t steps = pairs * (((ops & kAdd) ? 1 : 0) + ((ops & kMul) ? 1 : 0)) +
-                             2 * pairs * (((ops & kSub) ? 1 : 0) + ((ops & kDiv) ? 1 : 0));
-  return k + steps * FullCalls(ops, a - 1);
+  return k + FullSteps(ops, a) * FullCalls(ops, a - 1);
 }
 
 void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) {
@@ -322,6 +326,11 @@ Plan MakePlan(const Problem& problem) {
   Row row{};
   for (int k = 0; k < problem.NumberCount; ++k) row[k + 1] = problem.Numbers[k];
   StepRecord steps;
+  // At most one task for every path of steps down to the task level: reserved at once, the
+  // list is not copied while it grows.
+  std::int64_t paths = 1;
+  for (int a = plan.level + 1; a <= plan.numberCount; ++a) paths *= FullSteps(ops, a);
+  plan.tasks.reserve(static_cast<std::size_t>(paths));
   Expand(plan, ops, problem.NumberCount, row, steps);
   std::unordered_set<std::string> seen;
   std::string key;
@@ -1001,9 +1010,15 @@ class SweepWorker {
 
   // A value outside the 32-bit range lies outside every range, so the wide value needs no
   // overflow test of its own.
-  void Check(char op, std::int32_t left, std::int32_t right, std::int64_t value) {
+  __attribute__((always_inline)) void Check(char op, std::int32_t left, std::int32_t right,
+                                            std::int64_t value) {
     const auto offset = static_cast<std::uint64_t>(value - low_);
-    if (offset >= width_ || found_[offset] != 0) return;
+    if (offset < width_ && found_[offset] == 0) Record(op, left, right, value, offset);
+  }
+
+  // The first hit of a target for this worker: its line.
+  __attribute__((noinline)) void Record(char op, std::int32_t left, std::int32_t right,
+                                        std::int64_t value, std::uint64_t offset) {
     found_[offset] = 1;
     --remaining_;
     steps_.Write(2, op, left, right);
