@@ -978,6 +978,10 @@ class SweepWorker {
 
   void Level3() {
     const std::int32_t* row = rows_[3];
+    // Nearly every value below a row of three numbers is a target met before or none at all:
+    // the row is first checked in one tight pass, and only a row that has a new target is
+    // walked in the searchers' order to find which step meets it first.
+    if (!AnyNewBelow3(row)) return;
     ForEachStep<kOps>(
         row, 3, [&](char op, int i, int j, std::int32_t r) __attribute__((always_inline)) {
           steps_.Write(3, op, row[i], row[j]);
@@ -993,6 +997,49 @@ class SweepWorker {
           Level2(next[1], next[2]);
           return remaining_ > 0;
         });
+  }
+
+  // Whether some step below a row of level 3 makes a target this worker has no line for.
+  bool AnyNewBelow3(const std::int32_t* row) const {
+    bool any = false;
+    // Every pair, with the number left beside its value.
+    const std::int32_t pairs[3][3] = {
+        {row[1], row[2], row[3]}, {row[1], row[3], row[2]}, {row[2], row[3], row[1]}};
+    for (const auto& [p, q, w] : pairs) {
+      std::int32_t r;
+      if constexpr ((kOps & kAdd) != 0) {
+        if (Apply<Op::Add>(p, q, r)) any |= AnyNewBelow2(r, w);
+      }
+      if constexpr ((kOps & kMul) != 0) {
+        if (Apply<Op::Mul>(p, q, r)) any |= AnyNewBelow2(r, w);
+      }
+      if constexpr ((kOps & kSub) != 0) {
+        if (Apply<Op::Sub>(p, q, r)) any |= AnyNewBelow2(r, w);
+        if (Apply<Op::Sub>(q, p, r)) any |= AnyNewBelow2(r, w);
+      }
+      if constexpr ((kOps & kDiv) != 0) {
+        if (Apply<Op::Div>(p, q, r)) any |= AnyNewBelow2(r, w);
+        if (Apply<Op::Div>(q, p, r)) any |= AnyNewBelow2(r, w);
+      }
+    }
+    return any;
+  }
+
+  __attribute__((always_inline)) bool AnyNewBelow2(std::int32_t x, std::int32_t y) const {
+    bool any = false;
+    if constexpr ((kOps & kAdd) != 0) any |= IsNew(std::int64_t{x} + y);
+    if constexpr ((kOps & kMul) != 0) any |= IsNew(std::int64_t{x} * y);
+    if constexpr ((kOps & kSub) != 0) any |= IsNew(std::int64_t{x} - y) | IsNew(std::int64_t{y} - x);
+    if constexpr ((kOps & kDiv) != 0) {
+      if (y != 0 && std::int64_t{x} % y == 0) any |= IsNew(std::int64_t{x} / y);
+      if (x != 0 && std::int64_t{y} % x == 0) any |= IsNew(std::int64_t{y} / x);
+    }
+    return any;
+  }
+
+  __attribute__((always_inline)) bool IsNew(std::int64_t value) const {
+    const auto offset = static_cast<std::uint64_t>(value - low_);
+    return offset < width_ && found_[offset] == 0;
   }
 
   __attribute__((always_inline)) void Level2(std::int32_t x, std::int32_t y) {
@@ -1012,14 +1059,13 @@ class SweepWorker {
   // overflow test of its own.
   __attribute__((always_inline)) void Check(char op, std::int32_t left, std::int32_t right,
                                             std::int64_t value) {
-    const auto offset = static_cast<std::uint64_t>(value - low_);
-    if (offset < width_ && found_[offset] == 0) Record(op, left, right, value, offset);
+    if (IsNew(value)) Record(op, left, right, value);
   }
 
   // The first hit of a target for this worker: its line.
   __attribute__((noinline)) void Record(char op, std::int32_t left, std::int32_t right,
-                                        std::int64_t value, std::uint64_t offset) {
-    found_[offset] = 1;
+                                        std::int64_t value) {
+    found_[static_cast<std::uint64_t>(value - low_)] = 1;
     --remaining_;
     steps_.Write(2, op, left, right);
     const std::string_view line = text_.Sweep(steps_, n_, static_cast<std::int32_t>(value));
