@@ -6,6 +6,7 @@
 // The result lines go to stdout in the order of the window's list; the window's final texts go to
 // stderr. Ctrl+C stops a run the way the stop button does.
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,12 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
-#include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quintavel/engine.h"
@@ -186,16 +188,42 @@ char LocaleDecimalPoint() {
   }
 }
 
+// A block of memory backed at once: on virtual machines, a page fault for each fresh page of a
+// block costs more than writing the page.
+class Block {
+ public:
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+
+  Block() {
+    void* data = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+    madvise(data, kSize, MADV_POPULATE_WRITE);  // without it, pages come as they are touched
+#endif
+    data_ = static_cast<char*>(data);
+  }
+  ~Block() {
+    if (data_ != nullptr) munmap(data_, kSize);
+  }
+  Block(Block&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  Block& operator=(Block&&) = delete;
+
+  char* Data() const { return data_; }
+
+ private:
+  char* data_ = nullptr;
+};
+
 // Keeps the lines in memory, packed into blocks that never move; they are printed in the list's
 // order once the run has ended.
 class Collector final : public quintavel::ResultWindow {
  public:
   void AddLine(std::string_view line) override {
-    if (blocks_.empty() || used_ + line.size() > kBlockSize) {
-      blocks_.emplace_back(new char[kBlockSize]);
+    if (blocks_.empty() || used_ + line.size() > Block::kSize) {
+      blocks_.emplace_back();
       used_ = 0;
     }
-    char* at = blocks_.back().get() + used_;
+    char* at = blocks_.back().Data() + used_;
     std::memcpy(at, line.data(), line.size());
     used_ += line.size();
     lines_.emplace_back(at, line.size());
@@ -205,8 +233,8 @@ class Collector final : public quintavel::ResultWindow {
 
   void Print() {
     quintavel::SortLines(lines_);
-    // Written in pieces of a megabyte: a buffer of the whole output would only cost fresh pages.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    // Written in small pieces: a buffer of the whole output would only cost fresh pages.
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
     std::string out;
     out.reserve(kPiece + 256);
     for (const std::string_view line : lines_) {
@@ -222,8 +250,7 @@ class Collector final : public quintavel::ResultWindow {
   }
 
  private:
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 22;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<Block> blocks_;
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
 };

@@ -207,10 +207,15 @@ void SortLines(std::vector<std::string_view>& lines) {
   }
   // Numbers from a narrow range, as a sweep lists one line per target: placed by counting,
   // then only the groups of equal numbers sorted by the rest of their lines.
-  std::vector<std::uint32_t> start(static_cast<std::size_t>(high - low) + 2, 0);
+  // Fresh memory costs a page fault per page unless it comes in one piece.
+  const auto groups = static_cast<std::size_t>(high - low) + 1;
+  ZeroedRegion startMemory((groups + 1) * sizeof(std::uint32_t));
+  const std::span<std::uint32_t> start(static_cast<std::uint32_t*>(startMemory.Data()), groups + 1);
   for (const std::int64_t number : numbers) ++start[static_cast<std::size_t>(number - low) + 1];
   for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-  std::vector<std::string_view> placed(lines.size());
+  ZeroedRegion placedMemory(lines.size() * sizeof(std::string_view));
+  const std::span<std::string_view> placed(static_cast<std::string_view*>(placedMemory.Data()),
+                                           lines.size());
   for (std::size_t k = 0; k < lines.size(); ++k) {
     placed[start[static_cast<std::size_t>(numbers[k] - low)]++] = lines[k];
   }
@@ -223,7 +228,7 @@ void SortLines(std::vector<std::string_view>& lines) {
     Refine(keys.Keys().data(), keys.Keys().data() + group.size(), 16);
     for (std::size_t k = 0; k < group.size(); ++k) group[k] = keys.Keys()[k].Line();
   }
-  lines = std::move(placed);
+  std::copy(placed.begin(), placed.end(), lines.begin());
 }
 
 void SortLines(std::vector<std::string>& lines) {
