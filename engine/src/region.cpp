@@ -20,10 +20,6 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // sorted.
 constexpr std::size_t kSmall = std::size_t{256} << 10;
 
-// Regions up to this size are backed at once by the system call that maps them: on virtual
-// machines a page fault per page costs several microseconds, and a run fills such regions
-// anyway. Larger ones are backed as they are touched.
-constexpr std::size_t kBackedAtOnce = std::size_t{32} << 20;
 
 bool FromHeap(std::size_t bytes) {
 #if defined(__linux__)
@@ -59,11 +55,16 @@ ZeroedRegion::ZeroedRegion(std::size_t bytes)
   if (data == MAP_FAILED) throw std::bad_alloc();
   // Worth it only where whole huge pages fill up; smaller regions stay in small pages, of which
   // only the touched ones cost anything.
-  if (bytes_ >= 2 * kHugePage) madvise(data, bytes_, MADV_HUGEPAGE);
+  if (bytes_ >= 2 * kHugePage) {
+    madvise(data, bytes_, MADV_HUGEPAGE);
+  } else {
 #ifdef MADV_POPULATE_WRITE
-  // A kernel without it leaves the pages to be faulted in as they are touched.
-  if (bytes_ <= kBackedAtOnce) madvise(data, bytes_, MADV_POPULATE_WRITE);
+    // Smaller regions are backed at once: on virtual machines a page fault for each small page
+    // costs several microseconds, and a run fills such regions anyway. (A kernel without it
+    // leaves the pages to be faulted in as they are touched.)
+    madvise(data, bytes_, MADV_POPULATE_WRITE);
 #endif
+  }
   data_ = data;
 #endif
 }
