@@ -317,7 +317,9 @@ bool SubstitutionKey(const std::int32_t* row, const StepRecord& steps, int level
   return true;
 }
 
-Plan MakePlan(const Problem& problem) {
+// `silent` marks the solving search's subtrees whose lines an earlier one lists already; the
+// sweep has no use for it.
+Plan MakePlan(const Problem& problem, bool markSilent) {
   Plan plan;
   plan.numberCount = problem.NumberCount;
   plan.level = problem.NumberCount - (problem.NumberCount >= 5 ? 2 : 1);
@@ -332,6 +334,7 @@ Plan MakePlan(const Problem& problem) {
   for (int a = plan.level + 1; a <= plan.numberCount; ++a) paths *= FullSteps(ops, a);
   plan.tasks.reserve(static_cast<std::size_t>(paths));
   Expand(plan, ops, problem.NumberCount, row, steps);
+  if (!markSilent) return plan;
   std::unordered_set<std::string> seen;
   std::string key;
   for (Task& task : plan.tasks) {
@@ -906,7 +909,7 @@ class SweepWorker {
         n_(shared.plan.numberCount),
         low_(shared.low),
         width_(shared.width),
-        found_(shared.width, 0),
+        found_(shared.width + 3, 0),  // the lanes' look-ups read four bytes at a time
         remaining_(static_cast<std::int64_t>(shared.width)) {}
 
   void Run() {
@@ -981,7 +984,15 @@ class SweepWorker {
     // Nearly every value below a row of three numbers is a target met before or none at all:
     // the row is first checked in one tight pass, and only a row that has a new target is
     // walked in the searchers' order to find which step meets it first.
-    if (!AnyNewBelow3(row)) return;
+    if constexpr ((kOps & kDiv) == 0) {
+      if (wideScan_ ? !AnyNewBelowLevel3(row, kOps, static_cast<std::int32_t>(low_),
+                                         static_cast<std::uint32_t>(width_), found_.data())
+                    : !AnyNewBelow3(row)) {
+        return;
+      }
+    } else {
+      if (!AnyNewBelow3(row)) return;
+    }
     ForEachStep<kOps>(
         row, 3, [&](char op, int i, int j, std::int32_t r) __attribute__((always_inline)) {
           steps_.Write(3, op, row[i], row[j]);
@@ -1078,6 +1089,7 @@ class SweepWorker {
   const int n_;
   const std::int64_t low_;
   const std::uint64_t width_;
+  const bool wideScan_ = HasWideScan();
   std::vector<std::uint8_t> found_;
   std::int64_t remaining_;
   std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
@@ -1143,7 +1155,7 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
   const unsigned ops = MaskOf(problem.Operations);
   SolveResult result;
   if (ops != 0 && !stopped.load()) {
-    const Plan plan = MakePlan(problem);
+    const Plan plan = MakePlan(problem, true);
     SolveShared shared(plan, target, window, stopped, options.Monitor, ops);
     shared.tests = plan.upperCalls;
     if (plan.numberCount >= 6) {
@@ -1175,7 +1187,7 @@ SweepResult SweepFast(const Problem& problem, std::int32_t low, std::int32_t hig
   }
   const auto width = static_cast<std::size_t>(std::int64_t{high} - low + 1);
   const unsigned ops = MaskOf(problem.Operations);
-  const Plan plan = ops != 0 ? MakePlan(problem) : Plan{};
+  const Plan plan = ops != 0 ? MakePlan(problem, false) : Plan{};
   SweepShared shared(plan, low, width, window, stopped, options.Monitor);
   shared.found.assign(width, 0);
   shared.remaining = static_cast<std::int64_t>(width);

@@ -82,6 +82,50 @@ __attribute__((target("avx512f"))) bool ScanWide(const std::int32_t* row, std::i
   return meets != 0;
 }
 
+// Sixteen lanes of 32-bit numbers that wrap around: a value whose true result fits in 32 bits
+// comes out exactly, and every target does; a wrapped one can only pass for a target, which
+// costs an ordered walk of the row and nothing else.
+__attribute__((target("avx512f"))) bool AnyNewWide(const std::int32_t* row, unsigned ops,
+                                                   std::int32_t low, std::uint32_t width,
+                                                   const std::uint8_t* found) {
+  const std::int32_t a = row[1];
+  const std::int32_t b = row[2];
+  const std::int32_t c = row[3];
+  // The pairs (1,2), (1,3), (2,3) with the number left beside them: sums in lanes 0..2,
+  // products in lanes 3..5, differences one way in lanes 6..8 and the other way in 9..11.
+  const __m512i x = _mm512_set_epi32(0, 0, 0, 0, c, c, b, b, a, a, b, a, a, b, a, a);
+  const __m512i y = _mm512_set_epi32(0, 0, 0, 0, b, a, a, c, c, b, c, c, b, c, c, b);
+  const __m512i o = _mm512_set_epi32(0, 0, 0, 0, a, b, c, a, b, c, a, b, c, a, b, c);
+  const __mmask16 add = (ops & 1) != 0 ? 0x0007 : 0;
+  const __mmask16 mul = (ops & 2) != 0 ? 0x0038 : 0;
+  const __mmask16 sub = (ops & 4) != 0 ? 0x0fc0 : 0;
+  const __m512i r = _mm512_mask_blend_epi32(
+      add, _mm512_mask_blend_epi32(mul, _mm512_sub_epi32(x, y), _mm512_mullo_epi32(x, y)),
+      _mm512_add_epi32(x, y));
+  const __mmask16 steps = add | mul | sub;
+  const __m512i base = _mm512_set1_epi32(low);
+  const __m512i size = _mm512_set1_epi32(static_cast<std::int32_t>(width));
+  const __m512i byte = _mm512_set1_epi32(0xff);
+  // Adds the lanes of `value` that are targets without a line yet to `fresh`.
+  __mmask16 fresh = 0;
+#define QUINTAVEL_NEW_TARGETS(value)                                                   \
+  do {                                                                                 \
+    const __m512i offset = _mm512_sub_epi32((value), base);                            \
+    const __mmask16 inside = steps & _mm512_cmplt_epu32_mask(offset, size);            \
+    const __m512i marks =                                                              \
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, offset, found, 1); \
+    fresh |= inside & _mm512_testn_epi32_mask(marks, byte);                            \
+  } while (false)
+  if ((ops & 1) != 0) QUINTAVEL_NEW_TARGETS(_mm512_add_epi32(r, o));
+  if ((ops & 2) != 0) QUINTAVEL_NEW_TARGETS(_mm512_mullo_epi32(r, o));
+  if ((ops & 4) != 0) {
+    QUINTAVEL_NEW_TARGETS(_mm512_sub_epi32(r, o));
+    QUINTAVEL_NEW_TARGETS(_mm512_sub_epi32(o, r));
+  }
+#undef QUINTAVEL_NEW_TARGETS
+  return fresh != 0;
+}
+
 #undef QUINTAVEL_PICK
 #undef QUINTAVEL_EQ
 #undef QUINTAVEL_FITS
@@ -99,6 +143,11 @@ bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int&
   return ScanLevel3Plain(row, target, ops, steps);
 }
 
+bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low,
+                       std::uint32_t width, const std::uint8_t* found) {
+  return AnyNewWide(row, ops, low, width, found);
+}
+
 #else
 
 bool HasWideScan() {
@@ -107,6 +156,11 @@ bool HasWideScan() {
 
 bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps) {
   return ScanLevel3Plain(row, target, ops, steps);
+}
+
+bool AnyNewBelowLevel3(const std::int32_t*, unsigned, std::int32_t, std::uint32_t,
+                       const std::uint8_t*) {
+  return true;  // never called without the wide scan; true is always a safe answer
 }
 
 #endif

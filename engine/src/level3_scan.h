@@ -18,4 +18,12 @@ bool HasWideScan();
 // The same, one step at a time.
 bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps);
 
+// The sweep's first look at a row of level 3 without division: true when some step below it
+// makes a value v with low <= v < low + width and found[v - low] == 0 (the value and the row's
+// numbers in slots 1..3). It may also answer true when no such value is made, but never false
+// when one is. `found` must have three readable bytes past its last target. Only where
+// HasWideScan() is true.
+bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low,
+                       std::uint32_t width, const std::uint8_t* found);
+
 }  // namespace quintavel

@@ -5,6 +5,9 @@
 
 #include <climits>
 #include <random>
+#include <vector>
+
+#include "arithmetic.h"
 
 namespace quintavel {
 namespace {
@@ -78,6 +81,63 @@ TEST(ScanLevel3, AgreesWithTheStepsOneByOne) {
     };
     const std::int32_t row[4] = {0, number(), number(), number()};
     ExpectSame(row, number(), 1 + rng() % 15);
+  }
+}
+
+// Whether some step below the row makes a target in [low, low + width) whose mark is 0, one
+// step at a time in wide arithmetic; overflowing steps are skipped as in the search.
+bool AnyNewOneByOne(const std::int32_t* row, unsigned ops, std::int32_t low,
+                    const std::vector<std::uint8_t>& marks) {
+  auto isNew = [&](std::int64_t value) {
+    const std::int64_t offset = value - low;
+    return offset >= 0 && offset < static_cast<std::int64_t>(marks.size()) && marks[offset] == 0;
+  };
+  bool any = false;
+  for (const char op : {'+', '*', '-'}) {
+    const unsigned bit = op == '+' ? 1 : op == '*' ? 2 : 4;
+    if ((ops & bit) == 0) continue;
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) {
+        if (j == i || (op != '-' && j < i)) continue;
+        std::int32_t value;
+        if (!ApplyOperator(op, row[i], row[j], value)) continue;
+        const std::int64_t r = value;
+        const std::int64_t o = row[6 - i - j];
+        any = any || ((ops & 1) != 0 && isNew(r + o)) || ((ops & 2) != 0 && isNew(r * o)) ||
+              ((ops & 4) != 0 && (isNew(r - o) || isNew(o - r)));
+      }
+    }
+  }
+  return any;
+}
+
+// The sweep's first look may only err towards walking a row: it must never miss a target
+// without a line, and on rows whose steps all fit in 32 bits it answers exactly.
+TEST(AnyNewBelowLevel3, NeverMissesATargetWithoutALine) {
+  if (!HasWideScan()) GTEST_SKIP() << "only the processors with the wide scan use it";
+  std::mt19937 rng(5);
+  for (int k = 0; k < 100000 && !HasFailure(); ++k) {
+    const bool wide = k % 10 == 0;
+    auto number = [&] {
+      return wide ? static_cast<std::int32_t>(rng()) : static_cast<std::int32_t>(rng() % 61) - 30;
+    };
+    const std::int32_t row[4] = {0, number(), number(), number()};
+    const unsigned ops = 1 + rng() % 7;
+    // A range around zero with about a third of its targets marked; a wide row's range is
+    // placed on one of its values now and then, so that the far ends get checked as well.
+    std::int32_t low = static_cast<std::int32_t>(rng() % 200) - 100;
+    if (wide && k % 20 == 0) low = row[1 + rng() % 3] - static_cast<std::int32_t>(rng() % 4);
+    std::vector<std::uint8_t> marks(1 + rng() % 300);
+    for (auto& mark : marks) mark = rng() % 3 == 0 ? 1 : 0;
+    const bool expected = AnyNewOneByOne(row, ops, low, marks);
+    marks.resize(marks.size() + 3, 0);  // the lanes read four bytes at a time
+    const bool answer = AnyNewBelowLevel3(row, ops, low,
+                                          static_cast<std::uint32_t>(marks.size() - 3), marks.data());
+    if (expected) {
+      EXPECT_TRUE(answer) << row[1] << " " << row[2] << " " << row[3] << " ops " << ops;
+    } else if (!wide) {
+      EXPECT_FALSE(answer) << row[1] << " " << row[2] << " " << row[3] << " ops " << ops;
+    }
   }
 }
 
