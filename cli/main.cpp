@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <new>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -190,27 +192,38 @@ char LocaleDecimalPoint() {
 
 // A block of memory backed at once: on virtual machines, a page fault for each fresh page of a
 // block costs more than writing the page.
+// The memory is zeroed.
 class Block {
  public:
   static constexpr std::size_t kSize = std::size_t{1} << 20;
 
-  Block() {
-    void* data = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  explicit Block(std::size_t size = kSize) : size_(std::max<std::size_t>(size, 1)) {
+    void* data = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
 #ifdef MADV_POPULATE_WRITE
-    madvise(data, kSize, MADV_POPULATE_WRITE);  // without it, pages come as they are touched
+    madvise(data, size_, MADV_POPULATE_WRITE);  // without it, pages come as they are touched
 #endif
     data_ = static_cast<char*>(data);
   }
   ~Block() {
-    if (data_ != nullptr) munmap(data_, kSize);
+    if (data_ != nullptr) munmap(data_, size_);
   }
-  Block(Block&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
-  Block& operator=(Block&&) = delete;
+  Block(Block&& other) noexcept
+      : size_(other.size_), data_(std::exchange(other.data_, nullptr)) {}
+  Block& operator=(Block&& other) noexcept {
+    Block(std::move(other)).Swap(*this);
+    return *this;
+  }
 
   char* Data() const { return data_; }
 
  private:
+  void Swap(Block& other) noexcept {
+    std::swap(size_, other.size_);
+    std::swap(data_, other.data_);
+  }
+
+  std::size_t size_;
   char* data_ = nullptr;
 };
 
@@ -226,33 +239,83 @@ class Collector final : public quintavel::ResultWindow {
     char* at = blocks_.back().Data() + used_;
     std::memcpy(at, line.data(), line.size());
     used_ += line.size();
-    lines_.emplace_back(at, line.size());
+    const std::string_view stored(at, line.size());
+    if (!byTarget_.empty()) {
+      // A sweep lists one line per target, led by the target: the line goes to its target's
+      // place, and the list needs no sorting.
+      const std::int64_t place = LeadingNumber(stored) - low_;
+      if (place >= 0 && place < static_cast<std::int64_t>(byTarget_.size()) &&
+          byTarget_[static_cast<std::size_t>(place)].text == nullptr) {
+        byTarget_[static_cast<std::size_t>(place)] = {stored.data(), stored.size()};
+        return;
+      }
+    }
+    lines_.push_back(stored);
   }
   void ShowProgress(std::int64_t) override {}
-  void Reserve(std::size_t lines) { lines_.reserve(lines); }
+
+  // The lines of a sweep from low to high are placed by their targets.
+  void ExpectSweep(std::int32_t low, std::int32_t high) {
+    low_ = low;
+    const auto count = static_cast<std::size_t>(std::int64_t{high} - low + 1);
+    byTargetMemory_ = Block(count * sizeof(Placed));
+    byTarget_ = std::span<Placed>(reinterpret_cast<Placed*>(byTargetMemory_.Data()), count);
+  }
 
   void Print() {
-    quintavel::SortLines(lines_);
+    if (!lines_.empty() || std::any_of(byTarget_.begin(), byTarget_.end(),
+                                       [](const Placed& p) { return p.text == nullptr; })) {
+      // Not one line for each target: the whole list in the general order.
+      for (const Placed& line : byTarget_) {
+        if (line.text != nullptr) lines_.emplace_back(line.text, line.size);
+      }
+      byTarget_ = {};
+      quintavel::SortLines(lines_);
+    }
     // Written in small pieces: a buffer of the whole output would only cost fresh pages.
     constexpr std::size_t kPiece = std::size_t{64} << 10;
     std::string out;
     out.reserve(kPiece + 256);
-    for (const std::string_view line : lines_) {
+    auto write = [&](std::string_view line) {
       out.append(line);
       out.push_back('\n');
       if (out.size() >= kPiece) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         out.clear();
       }
-    }
+    };
+    for (const Placed& line : byTarget_) write({line.text, line.size});
+    for (const std::string_view line : lines_) write(line);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   }
 
  private:
+  // The number a line begins with (after blanks).
+  static std::int64_t LeadingNumber(std::string_view line) {
+    std::size_t k = 0;
+    while (k < line.size() && line[k] == ' ') ++k;
+    const bool negative = k < line.size() && line[k] == '-';
+    if (negative) ++k;
+    std::int64_t value = 0;
+    for (; k < line.size() && line[k] >= '0' && line[k] <= '9' && value < (1LL << 40); ++k) {
+      value = value * 10 + (line[k] - '0');
+    }
+    return negative ? -value : value;
+  }
+
+  // A line in its target's place; zeroed memory is a place without a line.
+  struct Placed {
+    const char* text;
+    std::size_t size;
+  };
+
   std::vector<Block> blocks_;
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
+  std::int64_t low_ = 0;
+  Block byTargetMemory_{1};
+  std::span<Placed> byTarget_;  // a sweep's lines by target; empty otherwise
 };
 
 // On a terminal, a line that tells how far the search is, refreshed a few times a second.
@@ -306,7 +369,7 @@ int main(int argc, char** argv) {
   quintavel::RunMonitor monitor;
   command->options.Monitor = &monitor;
   if (command->mode == Command::Mode::Sweep && command->high >= command->low) {
-    collector.Reserve(static_cast<std::size_t>(std::int64_t{command->high} - command->low + 1));
+    collector.ExpectSweep(command->low, command->high);
   }
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
