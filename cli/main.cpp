@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -190,26 +190,32 @@ char LocaleDecimalPoint() {
   }
 }
 
-// A block of memory backed at once: on virtual machines, a page fault for each fresh page of a
-// block costs more than writing the page.
-// The memory is zeroed.
+// Zeroed memory in whole huge pages: on virtual machines a page fault for each 4 KB page costs
+// several microseconds, a fault for a 2 MB page hardly more than one of them.
 class Block {
  public:
-  static constexpr std::size_t kSize = std::size_t{1} << 20;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kSize = kHugePage;
 
-  explicit Block(std::size_t size = kSize) : size_(std::max<std::size_t>(size, 1)) {
-    void* data = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  explicit Block(std::size_t size = kSize)
+      : size_((std::max<std::size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage) {
+    const std::size_t mapped = size_ + kHugePage;
+    void* data = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_POPULATE_WRITE
-    madvise(data, size_, MADV_POPULATE_WRITE);  // without it, pages come as they are touched
-#endif
-    data_ = static_cast<char*>(data);
+    // Aligned to the huge page size, the rest given back.
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(data, aligned - start);
+    if (start + mapped > aligned + size_) {
+      munmap(reinterpret_cast<void*>(aligned + size_), start + mapped - aligned - size_);
+    }
+    data_ = reinterpret_cast<char*>(aligned);
+    madvise(data_, size_, MADV_HUGEPAGE);
   }
   ~Block() {
     if (data_ != nullptr) munmap(data_, size_);
   }
-  Block(Block&& other) noexcept
-      : size_(other.size_), data_(std::exchange(other.data_, nullptr)) {}
+  Block(Block&& other) noexcept : size_(other.size_), data_(std::exchange(other.data_, nullptr)) {}
   Block& operator=(Block&& other) noexcept {
     Block(std::move(other)).Swap(*this);
     return *this;
@@ -226,6 +232,33 @@ class Block {
   std::size_t size_;
   char* data_ = nullptr;
 };
+
+// The heap in huge pages too: it grows by 64 MB at a time, the first growth asks for huge pages,
+// and every thread allocates from it.
+void UseHugePagesForTheHeap() {
+  constexpr std::size_t kGrowth = std::size_t{64} << 20;
+  constexpr std::size_t kProbe = std::size_t{1} << 20;
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, static_cast<int>(kGrowth));
+  // Grows the heap now; freed memory stays in the process, and new blocks come from where the
+  // probe was.
+  void* probe = std::malloc(kProbe);
+  if (probe == nullptr) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(probe);
+  std::free(probe);
+  const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  // The heap's bookkeeping has touched memory up to the probe's end, and a huge page range
+  // touched before the request stays in small pages: it starts at the first boundary beyond.
+  const std::uintptr_t first =
+      (at + kProbe + 64 + Block::kHugePage - 1) / Block::kHugePage * Block::kHugePage;
+  if (end <= first + Block::kHugePage) return;
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  // A block kept up to just past that boundary, so that what comes after lies in huge pages;
+  // its untouched pages cost nothing. Writing its last byte brings in the first huge page.
+  const std::size_t size = first - at + 64;
+  static void* const spacer = std::malloc(size);  // kept for the life of the process
+  if (spacer != nullptr) static_cast<volatile char*>(spacer)[size - 1] = 0;
+}
 
 // Keeps the lines in memory, packed into blocks that never move; they are printed in the list's
 // order once the run has ended.
@@ -351,6 +384,7 @@ int main(int argc, char** argv) {
   // reuses it instead of faulting in fresh pages.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  UseHugePagesForTheHeap();
   std::optional<Command> command;
   try {
     command = ParseArguments(argc, argv);

@@ -20,7 +20,6 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // sorted.
 constexpr std::size_t kSmall = std::size_t{256} << 10;
 
-
 bool FromHeap(std::size_t bytes) {
 #if defined(__linux__)
   return bytes < kSmall;
@@ -51,21 +50,21 @@ ZeroedRegion::ZeroedRegion(std::size_t bytes)
     return;
   }
 #if defined(__linux__)
-  void* data = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Whole huge pages, aligned to their size: on virtual machines a fault for each small page
+  // costs several microseconds, a fault for a huge page hardly more than one of them. Only the
+  // huge pages touched are backed.
+  bytes_ = (bytes_ + kHugePage - 1) / kHugePage * kHugePage;
+  const std::size_t mapped = bytes_ + kHugePage;
+  void* data = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) throw std::bad_alloc();
-  // Worth it only where whole huge pages fill up; smaller regions stay in small pages, of which
-  // only the touched ones cost anything.
-  if (bytes_ >= 2 * kHugePage) {
-    madvise(data, bytes_, MADV_HUGEPAGE);
-  } else {
-#ifdef MADV_POPULATE_WRITE
-    // Smaller regions are backed at once: on virtual machines a page fault for each small page
-    // costs several microseconds, and a run fills such regions anyway. (A kernel without it
-    // leaves the pages to be faulted in as they are touched.)
-    madvise(data, bytes_, MADV_POPULATE_WRITE);
-#endif
-  }
-  data_ = data;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(data, aligned - start);
+  const std::uintptr_t end = start + mapped;
+  if (end > aligned + bytes_)
+    munmap(reinterpret_cast<void*>(aligned + bytes_), end - aligned - bytes_);
+  data_ = reinterpret_cast<void*>(aligned);
+  madvise(data_, bytes_, MADV_HUGEPAGE);
 #endif
 }
 
