@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// Small regions come from the heap, which spares a system call each time a short list is
-// sorted.
-constexpr std::size_t kSmall = std::size_t{256} << 10;
+// Regions smaller than a huge page come from the heap: that spares a system call each time a
+// short list is sorted, and a huge page of its own would mostly be zeroed for nothing.
+constexpr std::size_t kSmall = std::size_t{2} << 20;
 
 bool FromHeap(std::size_t bytes) {
 #if defined(__linux__)
