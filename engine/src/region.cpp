@@ -61,8 +61,9 @@ ZeroedRegion::ZeroedRegion(std::size_t bytes)
   const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
   if (aligned > start) munmap(data, aligned - start);
   const std::uintptr_t end = start + mapped;
-  if (end > aligned + bytes_)
+  if (end > aligned + bytes_) {
     munmap(reinterpret_cast<void*>(aligned + bytes_), end - aligned - bytes_);
+  }
   data_ = reinterpret_cast<void*>(aligned);
   madvise(data_, bytes_, MADV_HUGEPAGE);
 #endif
