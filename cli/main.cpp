@@ -9,7 +9,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,16 +20,14 @@
 #include <cstring>
 #include <locale>
 #include <mutex>
-#include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "quintavel/engine.h"
+#include "quintavel/region.h"
 
 #ifndef QUINTAVEL_VERSION
 #define QUINTAVEL_VERSION "0"
@@ -190,52 +187,10 @@ char LocaleDecimalPoint() {
   }
 }
 
-// Zeroed memory in whole huge pages: on virtual machines a page fault for each 4 KB page costs
-// several microseconds, a fault for a 2 MB page hardly more than one of them.
-class Block {
- public:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  static constexpr std::size_t kSize = kHugePage;
-
-  explicit Block(std::size_t size = kSize)
-      : size_((std::max<std::size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage) {
-    const std::size_t mapped = size_ + kHugePage;
-    void* data = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED) throw std::bad_alloc();
-    // Aligned to the huge page size, the rest given back.
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > start) munmap(data, aligned - start);
-    if (start + mapped > aligned + size_) {
-      munmap(reinterpret_cast<void*>(aligned + size_), start + mapped - aligned - size_);
-    }
-    data_ = reinterpret_cast<char*>(aligned);
-    madvise(data_, size_, MADV_HUGEPAGE);
-  }
-  ~Block() {
-    if (data_ != nullptr) munmap(data_, size_);
-  }
-  Block(Block&& other) noexcept : size_(other.size_), data_(std::exchange(other.data_, nullptr)) {}
-  Block& operator=(Block&& other) noexcept {
-    Block(std::move(other)).Swap(*this);
-    return *this;
-  }
-
-  char* Data() const { return data_; }
-
- private:
-  void Swap(Block& other) noexcept {
-    std::swap(size_, other.size_);
-    std::swap(data_, other.data_);
-  }
-
-  std::size_t size_;
-  char* data_ = nullptr;
-};
-
 // The heap in huge pages too: it grows by 64 MB at a time, the first growth asks for huge pages,
 // and every thread allocates from it.
 void UseHugePagesForTheHeap() {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
   constexpr std::size_t kGrowth = std::size_t{64} << 20;
   constexpr std::size_t kProbe = std::size_t{1} << 20;
   mallopt(M_ARENA_MAX, 1);
@@ -249,9 +204,8 @@ void UseHugePagesForTheHeap() {
   const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
   // The heap's bookkeeping has touched memory up to the probe's end, and a huge page range
   // touched before the request stays in small pages: it starts at the first boundary beyond.
-  const std::uintptr_t first =
-      (at + kProbe + 64 + Block::kHugePage - 1) / Block::kHugePage * Block::kHugePage;
-  if (end <= first + Block::kHugePage) return;
+  const std::uintptr_t first = (at + kProbe + 64 + kHugePage - 1) / kHugePage * kHugePage;
+  if (end <= first + kHugePage) return;
   madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   // A block kept up to just past that boundary, so that what comes after lies in huge pages;
   // its untouched pages cost nothing. Writing its last byte brings in the first huge page.
@@ -265,90 +219,44 @@ void UseHugePagesForTheHeap() {
 class Collector final : public quintavel::ResultWindow {
  public:
   void AddLine(std::string_view line) override {
-    if (blocks_.empty() || used_ + line.size() > Block::kSize) {
-      blocks_.emplace_back();
+    if (blocks_.empty() || used_ + line.size() > kBlockSize) {
+      blocks_.emplace_back(kBlockSize);
       used_ = 0;
     }
-    char* at = blocks_.back().Data() + used_;
+    char* at = static_cast<char*>(blocks_.back().Data()) + used_;
     std::memcpy(at, line.data(), line.size());
     used_ += line.size();
-    const std::string_view stored(at, line.size());
-    if (!byTarget_.empty()) {
-      // A sweep lists one line per target, led by the target: the line goes to its target's
-      // place, and the list needs no sorting.
-      const std::int64_t place = LeadingNumber(stored) - low_;
-      if (place >= 0 && place < static_cast<std::int64_t>(byTarget_.size()) &&
-          byTarget_[static_cast<std::size_t>(place)].text == nullptr) {
-        byTarget_[static_cast<std::size_t>(place)] = {stored.data(), stored.size()};
-        return;
-      }
-    }
-    lines_.push_back(stored);
+    lines_.emplace_back(at, line.size());
   }
   void ShowProgress(std::int64_t) override {}
 
-  // The lines of a sweep from low to high are placed by their targets.
-  void ExpectSweep(std::int32_t low, std::int32_t high) {
-    low_ = low;
-    const auto count = static_cast<std::size_t>(std::int64_t{high} - low + 1);
-    byTargetMemory_ = Block(count * sizeof(Placed));
-    byTarget_ = std::span<Placed>(reinterpret_cast<Placed*>(byTargetMemory_.Data()), count);
-  }
+  void Reserve(std::size_t lines) { lines_.reserve(lines); }
 
   void Print() {
-    if (!lines_.empty() || std::any_of(byTarget_.begin(), byTarget_.end(),
-                                       [](const Placed& p) { return p.text == nullptr; })) {
-      // Not one line for each target: the whole list in the general order.
-      for (const Placed& line : byTarget_) {
-        if (line.text != nullptr) lines_.emplace_back(line.text, line.size);
-      }
-      byTarget_ = {};
-      quintavel::SortLines(lines_);
-    }
+    quintavel::SortLines(lines_);
     // Written in small pieces: a buffer of the whole output would only cost fresh pages.
     constexpr std::size_t kPiece = std::size_t{64} << 10;
     std::string out;
     out.reserve(kPiece + 256);
-    auto write = [&](std::string_view line) {
+    for (const std::string_view line : lines_) {
       out.append(line);
       out.push_back('\n');
       if (out.size() >= kPiece) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         out.clear();
       }
-    };
-    for (const Placed& line : byTarget_) write({line.text, line.size});
-    for (const std::string_view line : lines_) write(line);
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   }
 
  private:
-  // The number a line begins with (after blanks).
-  static std::int64_t LeadingNumber(std::string_view line) {
-    std::size_t k = 0;
-    while (k < line.size() && line[k] == ' ') ++k;
-    const bool negative = k < line.size() && line[k] == '-';
-    if (negative) ++k;
-    std::int64_t value = 0;
-    for (; k < line.size() && line[k] >= '0' && line[k] <= '9' && value < (1LL << 40); ++k) {
-      value = value * 10 + (line[k] - '0');
-    }
-    return negative ? -value : value;
-  }
-
-  // A line in its target's place; zeroed memory is a place without a line.
-  struct Placed {
-    const char* text;
-    std::size_t size;
-  };
-
-  std::vector<Block> blocks_;
+  // One huge page each: on virtual machines a page fault for each 4 KB page costs several
+  // microseconds, a fault for a 2 MB page hardly more than one of them.
+  static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+  std::vector<quintavel::ZeroedRegion> blocks_;
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
-  std::int64_t low_ = 0;
-  Block byTargetMemory_{1};
-  std::span<Placed> byTarget_;  // a sweep's lines by target; empty otherwise
 };
 
 // On a terminal, a line that tells how far the search is, refreshed a few times a second.
@@ -403,7 +311,7 @@ int main(int argc, char** argv) {
   quintavel::RunMonitor monitor;
   command->options.Monitor = &monitor;
   if (command->mode == Command::Mode::Sweep && command->high >= command->low) {
-    collector.ExpectSweep(command->low, command->high);
+    collector.Reserve(static_cast<std::size_t>(std::int64_t{command->high} - command->low + 1));
   }
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fast.h"
-#include "region.h"
+#include "quintavel/region.h"
 #include "search_state.h"
 
 namespace quintavel {
@@ -207,7 +207,6 @@ void SortLines(std::vector<std::string_view>& lines) {
   }
   // Numbers from a narrow range, as a sweep lists one line per target: placed by counting,
   // then only the groups of equal numbers sorted by the rest of their lines.
-  // Fresh memory costs a page fault per page unless it comes in one piece.
   const auto groups = static_cast<std::size_t>(high - low) + 1;
   ZeroedRegion startMemory((groups + 1) * sizeof(std::uint32_t));
   const std::span<std::uint32_t> start(static_cast<std::uint32_t*>(startMemory.Data()), groups + 1);

@@ -1,4 +1,4 @@
-#include "region.h"
+#include "quintavel/region.h"
 
 #include <algorithm>
 #include <cstdlib>

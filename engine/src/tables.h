@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "region.h"
+#include "quintavel/region.h"
 
 namespace quintavel {
 

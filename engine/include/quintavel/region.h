@@ -1,4 +1,5 @@
-// Memory straight from the system for the engine's large tables and buffers.
+// Memory straight from the system for large tables and buffers: the engine's, and those of
+// programs that keep many result lines.
 #pragma once
 
 #include <cstddef>
