@@ -983,16 +983,13 @@ class SweepWorker {
     const std::int32_t* row = rows_[3];
     // Nearly every value below a row of three numbers is a target met before or none at all:
     // the row is first checked in one tight pass, and only a row that has a new target is
-    // walked in the searchers' order to find which step meets it first.
-    if constexpr ((kOps & kDiv) == 0) {
-      if (wideScan_ ? !AnyNewBelowLevel3(row, kOps, static_cast<std::int32_t>(low_),
-                                         static_cast<std::uint32_t>(width_), found_.data())
-                    : !AnyNewBelow3(row)) {
-        return;
-      }
-    } else {
-      if (!AnyNewBelow3(row)) return;
-    }
+    // walked in the searchers' order to find which step meets it first. Without division the
+    // pass runs side by side where the processor can.
+    const bool anyNew = (kOps & kDiv) == 0 && wideScan_
+                            ? AnyNewBelowLevel3(row, kOps, static_cast<std::int32_t>(low_),
+                                                static_cast<std::uint32_t>(width_), found_.data())
+                            : AnyNewBelow3(row);
+    if (!anyNew) return;
     ForEachStep<kOps>(
         row, 3, [&](char op, int i, int j, std::int32_t r) __attribute__((always_inline)) {
           steps_.Write(3, op, row[i], row[j]);
@@ -1040,7 +1037,9 @@ class SweepWorker {
     bool any = false;
     if constexpr ((kOps & kAdd) != 0) any |= IsNew(std::int64_t{x} + y);
     if constexpr ((kOps & kMul) != 0) any |= IsNew(std::int64_t{x} * y);
-    if constexpr ((kOps & kSub) != 0) any |= IsNew(std::int64_t{x} - y) | IsNew(std::int64_t{y} - x);
+    if constexpr ((kOps & kSub) != 0) {
+      any |= IsNew(std::int64_t{x} - y) | IsNew(std::int64_t{y} - x);
+    }
     if constexpr ((kOps & kDiv) != 0) {
       if (y != 0 && std::int64_t{x} % y == 0) any |= IsNew(std::int64_t{x} / y);
       if (x != 0 && std::int64_t{y} % x == 0) any |= IsNew(std::int64_t{y} / x);

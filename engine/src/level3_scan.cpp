@@ -143,8 +143,8 @@ bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int&
   return ScanLevel3Plain(row, target, ops, steps);
 }
 
-bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low,
-                       std::uint32_t width, const std::uint8_t* found) {
+bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low, std::uint32_t width,
+                       const std::uint8_t* found) {
   return AnyNewWide(row, ops, low, width, found);
 }
 

@@ -23,7 +23,7 @@ bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
 // numbers in slots 1..3). It may also answer true when no such value is made, but never false
 // when one is. `found` must have three readable bytes past its last target. Only where
 // HasWideScan() is true.
-bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low,
-                       std::uint32_t width, const std::uint8_t* found);
+bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low, std::uint32_t width,
+                       const std::uint8_t* found);
 
 }  // namespace quintavel

@@ -12,6 +12,12 @@
 namespace quintavel {
 namespace {
 
+// Any 32-bit number when wide, otherwise one from -spread to spread.
+std::int32_t RandomNumber(std::mt19937& rng, bool wide, int spread) {
+  if (wide) return static_cast<std::int32_t>(rng());
+  return static_cast<std::int32_t>(rng() % static_cast<unsigned>(2 * spread + 1)) - spread;
+}
+
 void ExpectSame(const std::int32_t* row, std::int32_t target, unsigned ops) {
   int plainSteps = -1;
   const bool plainMeets = ScanLevel3Plain(row, target, ops, plainSteps);
@@ -76,9 +82,7 @@ TEST(ScanLevel3, AgreesWithTheStepsOneByOne) {
   std::mt19937 rng(11);
   for (int k = 0; k < 200000 && !HasFailure(); ++k) {
     const bool wide = k % 10 == 0;
-    auto number = [&] {
-      return wide ? static_cast<std::int32_t>(rng()) : static_cast<std::int32_t>(rng() % 41) - 20;
-    };
+    auto number = [&] { return RandomNumber(rng, wide, 20); };
     const std::int32_t row[4] = {0, number(), number(), number()};
     ExpectSame(row, number(), 1 + rng() % 15);
   }
@@ -118,9 +122,7 @@ TEST(AnyNewBelowLevel3, NeverMissesATargetWithoutALine) {
   std::mt19937 rng(5);
   for (int k = 0; k < 100000 && !HasFailure(); ++k) {
     const bool wide = k % 10 == 0;
-    auto number = [&] {
-      return wide ? static_cast<std::int32_t>(rng()) : static_cast<std::int32_t>(rng() % 61) - 30;
-    };
+    auto number = [&] { return RandomNumber(rng, wide, 30); };
     const std::int32_t row[4] = {0, number(), number(), number()};
     const unsigned ops = 1 + rng() % 7;
     // A range around zero with about a third of its targets marked; a wide row's range is
@@ -131,8 +133,8 @@ TEST(AnyNewBelowLevel3, NeverMissesATargetWithoutALine) {
     for (auto& mark : marks) mark = rng() % 3 == 0 ? 1 : 0;
     const bool expected = AnyNewOneByOne(row, ops, low, marks);
     marks.resize(marks.size() + 3, 0);  // the lanes read four bytes at a time
-    const bool answer = AnyNewBelowLevel3(row, ops, low,
-                                          static_cast<std::uint32_t>(marks.size() - 3), marks.data());
+    const bool answer = AnyNewBelowLevel3(
+        row, ops, low, static_cast<std::uint32_t>(marks.size() - 3), marks.data());
     if (expected) {
       EXPECT_TRUE(answer) << row[1] << " " << row[2] << " " << row[3] << " ops " << ops;
     } else if (!wide) {
