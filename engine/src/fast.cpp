@@ -34,6 +34,7 @@
 #include "level3_scan.h"
 #include "line_text.h"
 #include "rows.h"
+#include "substitution.h"
 #include "tables.h"
 
 namespace quintavel {
@@ -235,88 +236,6 @@ void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) 
   }
 }
 
-// The steps above a subtree, seen as what they put in place of each number of the subtree's
-// row: for every number (in ascending order) the expression it stands for, in the solving
-// search's form (operands of sums and products smaller first). When every step replaces the
-// only number of its value, a line depends on the steps above only through these expressions,
-// so two subtrees with the same multiset and equal keys give the same lines. Returns false
-// when some step had a choice between equal numbers.
-bool SubstitutionKey(const std::int32_t* row, const StepRecord& steps, int level, int numberCount,
-                     std::string& key) {
-  struct Node {
-    std::int32_t value;
-    int left = -1;
-    int right = -1;
-    char op = 0;
-  };
-  Node nodes[2 * kSlots + 1];
-  int leaves[kSlots + 1];
-  int count = level;
-  int leafCount = level;
-  std::int32_t sorted[kSlots];
-  std::copy(row + 1, row + 1 + level, sorted);
-  SortNumbers(sorted, level);
-  int rootOf[2 * kSlots + 1];
-  for (int k = 0; k < level; ++k) {
-    nodes[k] = {sorted[k]};
-    leaves[k] = k;
-    rootOf[k] = k;
-  }
-  for (int k = level + 1; k <= numberCount; ++k) {
-    const char op = steps.Operator[k];
-    std::int32_t l = steps.Left[k];
-    std::int32_t r = steps.Right[k];
-    if ((op == '+' || op == '*') && r < l) std::swap(l, r);
-    std::int32_t value = 0;
-    ApplyOperator(op, l, r, value);
-    // The choice between equal numbers is the same for every line when they all lie in one
-    // number's expression (the leftmost there), or when they are all still untouched numbers
-    // of the row: equal numbers of the row are interchangeable, and steps take them from the
-    // left, so the key keeps them in the order they are taken.
-    int found = -1;
-    bool untouched = true;
-    int root = -1;
-    bool oneRoot = true;
-    for (int q = 0; q < leafCount; ++q) {
-      if (nodes[leaves[q]].value != value) continue;
-      if (found < 0) found = q;
-      untouched = untouched && leaves[q] < level;
-      const int r = rootOf[leaves[q]];
-      if (root >= 0 && r != root) oneRoot = false;
-      root = r;
-    }
-    if (!untouched && !oneRoot) return false;
-    const int at = leaves[found];
-    nodes[at].op = op;
-    nodes[at].left = count;
-    rootOf[count] = rootOf[at];
-    nodes[count++] = {l};
-    nodes[at].right = count;
-    rootOf[count] = rootOf[at];
-    nodes[count++] = {r};
-    // Keep the numbers in text order: the operands take the place of the number replaced.
-    std::copy_backward(leaves + found + 1, leaves + leafCount, leaves + leafCount + 1);
-    leaves[found] = nodes[at].left;
-    leaves[found + 1] = nodes[at].right;
-    ++leafCount;
-  }
-  key.clear();
-  auto write = [&](auto&& self, int at) -> void {
-    const Node& n = nodes[at];
-    if (n.left < 0) {
-      key.push_back(0);
-      key.append(reinterpret_cast<const char*>(&n.value), 4);
-      return;
-    }
-    key.push_back(n.op);
-    self(self, n.left);
-    self(self, n.right);
-  };
-  for (int k = 0; k < level; ++k) write(write, k);
-  key.push_back(static_cast<char>(level));
-  return true;
-}
-
 // `silent` marks the solving search's subtrees whose lines an earlier one lists already; the
 // sweep has no use for it.
 Plan MakePlan(const Problem& problem, bool markSilent) {
@@ -337,8 +256,10 @@ Plan MakePlan(const Problem& problem, bool markSilent) {
   if (!markSilent) return plan;
   std::unordered_set<std::string> seen;
   std::string key;
+  Substitution substitution;
   for (Task& task : plan.tasks) {
-    if (SubstitutionKey(task.row.data(), task.steps, plan.level, plan.numberCount, key)) {
+    if (substitution.Build(task.row.data(), task.steps, plan.level, plan.numberCount)) {
+      substitution.Key(key);
       task.silent = !seen.insert(key).second;
     }
   }
@@ -452,6 +373,13 @@ class SolveWorker {
         target_(shared.target),
         targetSize_(std::abs(std::int64_t{shared.target})) {
     for (int a = 2; a <= kSlots; ++a) fullCalls_[a] = FullCalls(kOps, a);
+    // Subtrees from level 4 up to below the plan's level are remembered (see Node).
+    const int top = shared.plan.level;
+    for (int a = 2; a <= kSlots; ++a) {
+      logged_[a] = shared.memo[top] != nullptr && std::max(a + 1, 4) < top;
+    }
+    prefix_.resize(32);
+    prefix_.resize(static_cast<std::size_t>(WriteTargetPart(prefix_.data(), target_, false)));
   }
 
   void Run() {
@@ -639,14 +567,16 @@ class SolveWorker {
     ++hits_;
     steps_.Write(2, op, left, right);
     if (!silent_) Emit(text_.Solution(steps_, n_, target_));
-    if (LoggedHit* entry = Log(1)) {
+    if (LoggedHit* entry = Log(2, 1)) {
       entry->level = 2;
       text_.Partial(steps_, 2, entry->partial);
     }
   }
 
-  // Appends a hit to the log for the subtrees being explored, unless the log is full.
-  LoggedHit* Log(std::int32_t count) {
+  // Appends a hit found at level a to the log for the subtrees being explored, unless the log
+  // is full or no subtree above that level can be remembered.
+  LoggedHit* Log(int a, std::int32_t count) {
+    if (!logged_[a]) return nullptr;
     if (log_.size() >= kLogCap) {
       ++dropped_;
       return nullptr;
@@ -703,7 +633,9 @@ class SolveWorker {
   std::int64_t Replay(int a) {
     // Lines listed already under equal substitutions need not be built again.
     const bool wasSilent = silent_;
-    if (!silent_ && SubstitutionKey(rows_[a], steps_, a, n_, key_)) {
+    substituted_ = !silent_ && substitution_.Build(rows_[a], steps_, a, n_);
+    if (substituted_) {
+      substitution_.Key(key_);
       std::lock_guard lock(shared_.keysMutex);
       silent_ = !shared_.keys.Insert(key_);
     }
@@ -721,8 +653,11 @@ class SolveWorker {
       const auto* partial = reinterpret_cast<const std::uint8_t*>(at);
       const int length = PartialLength(partial);
       hits_ += hits;
-      if (!silent_) Emit(text_.Finish(partial, steps_, a, n_, target_));
-      if (LoggedHit* entry = Log(hits)) {
+      if (!silent_) {
+        Emit(substituted_ ? substitution_.Line(partial, prefix_)
+                          : text_.Finish(partial, steps_, a, n_, target_));
+      }
+      if (LoggedHit* entry = Log(a, hits)) {
         entry->level = static_cast<std::uint8_t>(a);
         std::memcpy(entry->partial, partial, static_cast<std::size_t>(length));
       }
@@ -803,12 +738,17 @@ class SolveWorker {
   std::vector<Child> children_[kSlots + 1];  // by the row's level
   StepRecord steps_;
   TreeLine text_;
+  // The steps above a replayed subtree, when its lines can be written from their expressions.
+  Substitution substitution_;
+  bool substituted_ = false;
+  std::string prefix_;  // "<target> = "
   std::vector<char> batch_;
   std::vector<std::size_t> batchOffsets_;
   std::vector<char> record_;
   std::string key_;
   std::vector<LoggedHit> log_;
   std::size_t dropped_ = 0;
+  bool logged_[kSlots + 1] = {};  // by level: whether a hit found there is logged
   struct Distinct {
     std::uint32_t offset;
     std::uint32_t length;

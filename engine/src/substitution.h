@@ -1,0 +1,206 @@
+// The steps above a subtree of the solving search, seen as what they put in place of each
+// number of the subtree's row.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "arithmetic.h"
+#include "line_text.h"
+#include "rows.h"
+
+namespace quintavel {
+
+// For every number of the row (in ascending order) the expression it stands for, in the solving
+// search's form (operands of sums and products smaller first). When every step replaces the only
+// number of its value, a line depends on the steps above only through these expressions: two
+// subtrees with the same multiset and equal keys give the same lines, and a line of the subtree
+// is its partial expression with each number written as its expression.
+class Substitution {
+ public:
+  // Returns false when some step had a choice between equal numbers that lines of the subtree
+  // could make differently.
+  bool Build(const std::int32_t* row, const StepRecord& steps, int level, int numberCount) {
+    level_ = level;
+    int leaves[kSlots + 1];
+    int count = level;
+    int leafCount = level;
+    std::copy(row + 1, row + 1 + level, sorted_);
+    SortRow(sorted_, level);
+    int rootOf[kNodes];
+    for (int k = 0; k < level; ++k) {
+      nodes_[k] = {sorted_[k]};
+      leaves[k] = k;
+      rootOf[k] = k;
+    }
+    for (int k = level + 1; k <= numberCount; ++k) {
+      const char op = steps.Operator[k];
+      std::int32_t l = steps.Left[k];
+      std::int32_t r = steps.Right[k];
+      if ((op == '+' || op == '*') && r < l) std::swap(l, r);
+      std::int32_t value = 0;
+      ApplyOperator(op, l, r, value);
+      // The choice between equal numbers is the same for every line when they all lie in one
+      // number's expression (the leftmost there), or when they are all still untouched numbers
+      // of the row: equal numbers of the row are interchangeable, and steps take them from the
+      // left, so the key keeps them in the order they are taken.
+      int found = -1;
+      bool untouched = true;
+      int root = -1;
+      bool oneRoot = true;
+      for (int q = 0; q < leafCount; ++q) {
+        if (nodes_[leaves[q]].value != value) continue;
+        if (found < 0) found = q;
+        untouched = untouched && leaves[q] < level;
+        const int rq = rootOf[leaves[q]];
+        if (root >= 0 && rq != root) oneRoot = false;
+        root = rq;
+      }
+      if (!untouched && !oneRoot) return false;
+      const int at = leaves[found];
+      nodes_[at].op = op;
+      nodes_[at].left = count;
+      rootOf[count] = rootOf[at];
+      nodes_[count++] = {l};
+      nodes_[at].right = count;
+      rootOf[count] = rootOf[at];
+      nodes_[count++] = {r};
+      // Keep the numbers in text order: the operands take the place of the number replaced.
+      std::copy_backward(leaves + found + 1, leaves + leafCount, leaves + leafCount + 1);
+      leaves[found] = nodes_[at].left;
+      leaves[found + 1] = nodes_[at].right;
+      ++leafCount;
+    }
+    texts_ = 0;
+    return true;
+  }
+
+  // The key of the multiset with its expressions; Build must have returned true.
+  void Key(std::string& key) const {
+    key.clear();
+    for (int k = 0; k < level_; ++k) WriteKey(key, k);
+    key.push_back(static_cast<char>(level_));
+  }
+
+  // The line "<target> = <expression>" of a partial expression of the subtree (in TreeLine's
+  // serialized form, over the row's numbers): what TreeLine::Finish makes of it under the steps
+  // above. Build must have returned true. `prefix` is the line's target part.
+  std::string_view Line(const std::uint8_t* partial, std::string_view prefix) {
+    if (texts_ == 0) WriteTexts();
+    std::memcpy(line_, prefix.data(), prefix.size());
+    length_ = static_cast<int>(prefix.size());
+    std::fill(taken_, taken_ + level_, 0);
+    WritePartial(partial, false, true);
+    return {line_, static_cast<std::size_t>(length_)};
+  }
+
+ private:
+  static constexpr int kNodes = 2 * kSlots + 1;
+
+  struct Node {
+    std::int32_t value;
+    int left = -1;
+    int right = -1;
+    char op = 0;
+  };
+
+  static void SortRow(std::int32_t* first, int count) {
+    for (int k = 1; k < count; ++k) {
+      const std::int32_t value = first[k];
+      int at = k;
+      for (; at > 0 && first[at - 1] > value; --at) first[at] = first[at - 1];
+      first[at] = value;
+    }
+  }
+
+  void WriteKey(std::string& key, int at) const {
+    const Node& n = nodes_[at];
+    if (n.left < 0) {
+      key.push_back(0);
+      key.append(reinterpret_cast<const char*>(&n.value), 4);
+      return;
+    }
+    key.push_back(n.op);
+    WriteKey(key, n.left);
+    WriteKey(key, n.right);
+  }
+
+  // The text of each number's expression, without parentheses around the whole: those depend
+  // on where the number stands in a line. Inside, a sum or difference is always enclosed, and a
+  // product or quotient only where it follows "/ ".
+  void WriteTexts() {
+    texts_ = 0;
+    for (int k = 0; k < level_; ++k) {
+      start_[k] = texts_;
+      WriteNode(k, false, true);
+      end_[k] = texts_;
+    }
+  }
+
+  void WriteNode(int at, bool afterSlash, bool top) {
+    const Node& n = nodes_[at];
+    if (n.left < 0) {
+      texts_ = static_cast<int>(std::to_chars(text_ + texts_, text_ + kText, n.value).ptr - text_);
+      return;
+    }
+    const bool enclosed = !top && (n.op == '+' || n.op == '-' || afterSlash);
+    if (enclosed) text_[texts_++] = '(';
+    WriteNode(n.left, enclosed ? false : afterSlash, false);
+    text_[texts_++] = ' ';
+    text_[texts_++] = n.op;
+    text_[texts_++] = ' ';
+    WriteNode(n.right, n.op == '/', false);
+    if (enclosed) text_[texts_++] = ')';
+  }
+
+  // Writes one node of a partial expression; returns the bytes it took. `afterSlash`: the text
+  // right before it is "/ ".
+  int WritePartial(const std::uint8_t* p, bool afterSlash, bool top) {
+    if (*p == 0) {
+      std::int32_t value;
+      std::memcpy(&value, p + 1, 4);
+      // The j-th number of this value from the left stands for the j-th of the row.
+      int k = 0;
+      while (sorted_[k] != value) ++k;
+      k += taken_[k]++;
+      const char op = nodes_[k].op;
+      const bool enclosed = op == '+' || op == '-' || ((op == '*' || op == '/') && afterSlash);
+      if (enclosed) line_[length_++] = '(';
+      const int size = end_[k] - start_[k];
+      std::memcpy(line_ + length_, text_ + start_[k], static_cast<std::size_t>(size));
+      length_ += size;
+      if (enclosed) line_[length_++] = ')';
+      return 5;
+    }
+    const char op = static_cast<char>(*p);
+    const bool enclosed = !top && (op == '+' || op == '-' || afterSlash);
+    if (enclosed) line_[length_++] = '(';
+    int used = 1 + WritePartial(p + 1, enclosed ? false : afterSlash, false);
+    line_[length_++] = ' ';
+    line_[length_++] = op;
+    line_[length_++] = ' ';
+    used += WritePartial(p + used, op == '/', false);
+    if (enclosed) line_[length_++] = ')';
+    return used;
+  }
+
+  // Nine numbers of up to eleven characters, eight operators with blanks, parentheses.
+  static constexpr int kText = 256;
+
+  Node nodes_[kNodes];
+  std::int32_t sorted_[kSlots];
+  int level_ = 0;
+  char text_[kText];
+  int texts_ = 0;
+  int start_[kSlots];
+  int end_[kSlots];
+  std::uint8_t taken_[kSlots];
+  char line_[LineText::kCapacity];
+  int length_ = 0;
+};
+
+}  // namespace quintavel
