@@ -96,6 +96,16 @@ TEST(Differential, SevenNumbers) {
     SCOPED_TRACE("sweep 0..100000");
     ExpectSameSweep(problem, 0, 100000, 2);
   }
+  // With seven numbers, remembered subtrees are listed again under other steps: quotients put
+  // products and quotients behind "/ ", and equal numbers stand for different expressions.
+  {
+    SCOPED_TRACE("solve 10, + * /");
+    ExpectSameSolve(MakeProblem({1, 2, 3, 4, 5, 6, 7}, OpsFromMask(11)), 10, 2);
+  }
+  {
+    SCOPED_TRACE("equal numbers, solve 12, + * /");
+    ExpectSameSolve(MakeProblem({2, 2, 3, 3, 4, 4, 5}, OpsFromMask(11)), 12, 2);
+  }
   const Problem equal = MakeProblem({2, 2, 3, 3, 3, 5, 5}, OpsFromMask(15));
   {
     SCOPED_TRACE("equal numbers, all operations, early stop");
