@@ -482,6 +482,8 @@ class SolveWorker {
     return true;
   }
 
+  static bool Small(std::int32_t x) { return x > -46341 && x < 46341; }
+
   // The call count of a subtree that has no hit and no overflow.
   std::int64_t CountNode(int a) {
     if constexpr ((kOps & kDiv) == 0) {
@@ -527,6 +529,12 @@ class SolveWorker {
     if constexpr ((kOps & kDiv) == 0) {
       // With division the count would still need the remainders: the test seldom pays there.
       if (OutOfReach(row, 3)) return fullCalls_[3];
+      // Most rows meet nothing: where the processor can, all their steps are checked side by
+      // side first. Numbers below 46341 in size make no step overflow, so none is skipped.
+      if (wideScan_ && Small(row[1]) && Small(row[2]) && Small(row[3]) &&
+          !MayMeetBelowLevel3(row, kOps, target_)) {
+        return fullCalls_[3];
+      }
     } else {
       // With division most rows meet nothing, and their steps cost the most one by one: where
       // the processor can, they are all checked side by side first.

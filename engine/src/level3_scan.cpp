@@ -85,24 +85,33 @@ __attribute__((target("avx512f"))) bool ScanWide(const std::int32_t* row, std::i
 // Sixteen lanes of 32-bit numbers that wrap around: a value whose true result fits in 32 bits
 // comes out exactly, and every target does; a wrapped one can only pass for a target, which
 // costs an ordered walk of the row and nothing else.
-__attribute__((target("avx512f"))) bool AnyNewWide(const std::int32_t* row, unsigned ops,
-                                                   std::int32_t low, std::uint32_t width,
-                                                   const std::uint8_t* found) {
+//
+// The values of the level-3 steps of a row: the pairs (1,2), (1,3), (2,3) with the number left
+// beside them in `o`, sums in lanes 0..2, products in lanes 3..5, differences one way in lanes
+// 6..8 and the other way in 9..11. Returns the lanes of the enabled operations.
+__attribute__((target("avx512f"), always_inline)) inline __mmask16 StepValues(
+    const std::int32_t* row, unsigned ops, __m512i& r, __m512i& o) {
   const std::int32_t a = row[1];
   const std::int32_t b = row[2];
   const std::int32_t c = row[3];
-  // The pairs (1,2), (1,3), (2,3) with the number left beside them: sums in lanes 0..2,
-  // products in lanes 3..5, differences one way in lanes 6..8 and the other way in 9..11.
   const __m512i x = _mm512_set_epi32(0, 0, 0, 0, c, c, b, b, a, a, b, a, a, b, a, a);
   const __m512i y = _mm512_set_epi32(0, 0, 0, 0, b, a, a, c, c, b, c, c, b, c, c, b);
-  const __m512i o = _mm512_set_epi32(0, 0, 0, 0, a, b, c, a, b, c, a, b, c, a, b, c);
+  o = _mm512_set_epi32(0, 0, 0, 0, a, b, c, a, b, c, a, b, c, a, b, c);
   const __mmask16 add = (ops & 1) != 0 ? 0x0007 : 0;
   const __mmask16 mul = (ops & 2) != 0 ? 0x0038 : 0;
   const __mmask16 sub = (ops & 4) != 0 ? 0x0fc0 : 0;
-  const __m512i r = _mm512_mask_blend_epi32(
+  r = _mm512_mask_blend_epi32(
       add, _mm512_mask_blend_epi32(mul, _mm512_sub_epi32(x, y), _mm512_mullo_epi32(x, y)),
       _mm512_add_epi32(x, y));
-  const __mmask16 steps = add | mul | sub;
+  return add | mul | sub;
+}
+
+__attribute__((target("avx512f"))) bool AnyNewWide(const std::int32_t* row, unsigned ops,
+                                                   std::int32_t low, std::uint32_t width,
+                                                   const std::uint8_t* found) {
+  __m512i r;
+  __m512i o;
+  const __mmask16 steps = StepValues(row, ops, r, o);
   const __m512i base = _mm512_set1_epi32(low);
   const __m512i size = _mm512_set1_epi32(static_cast<std::int32_t>(width));
   const __m512i byte = _mm512_set1_epi32(0xff);
@@ -124,6 +133,22 @@ __attribute__((target("avx512f"))) bool AnyNewWide(const std::int32_t* row, unsi
   }
 #undef QUINTAVEL_NEW_TARGETS
   return fresh != 0;
+}
+
+__attribute__((target("avx512f"))) bool MayMeetWide(const std::int32_t* row, unsigned ops,
+                                                    std::int32_t target) {
+  __m512i r;
+  __m512i o;
+  const __mmask16 steps = StepValues(row, ops, r, o);
+  const __m512i t = _mm512_set1_epi32(target);
+  __mmask16 meets = 0;
+  if ((ops & 1) != 0) meets |= _mm512_cmpeq_epi32_mask(_mm512_add_epi32(r, o), t);
+  if ((ops & 2) != 0) meets |= _mm512_cmpeq_epi32_mask(_mm512_mullo_epi32(r, o), t);
+  if ((ops & 4) != 0) {
+    meets |= _mm512_cmpeq_epi32_mask(_mm512_sub_epi32(r, o), t) |
+             _mm512_cmpeq_epi32_mask(_mm512_sub_epi32(o, r), t);
+  }
+  return (steps & meets) != 0;
 }
 
 #undef QUINTAVEL_PICK
@@ -148,6 +173,10 @@ bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low, 
   return AnyNewWide(row, ops, low, width, found);
 }
 
+bool MayMeetBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t target) {
+  return MayMeetWide(row, ops, target);
+}
+
 #else
 
 bool HasWideScan() {
@@ -161,6 +190,10 @@ bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int&
 bool AnyNewBelowLevel3(const std::int32_t*, unsigned, std::int32_t, std::uint32_t,
                        const std::uint8_t*) {
   return true;  // never called without the wide scan; true is always a safe answer
+}
+
+bool MayMeetBelowLevel3(const std::int32_t*, unsigned, std::int32_t) {
+  return true;
 }
 
 #endif

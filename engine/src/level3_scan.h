@@ -26,4 +26,9 @@ bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
 bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low, std::uint32_t width,
                        const std::uint8_t* found);
 
+// The solving search's first look at a row of level 3 without division: false only when no
+// step below it meets the target (the row's numbers in slots 1..3). It may also answer true
+// when none does. Only where HasWideScan() is true.
+bool MayMeetBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t target);
+
 }  // namespace quintavel

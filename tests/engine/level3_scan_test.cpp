@@ -143,5 +143,38 @@ TEST(AnyNewBelowLevel3, NeverMissesATargetWithoutALine) {
   }
 }
 
+// The solving search's first look, likewise: never false when a step meets the target, and
+// exact on rows whose steps all fit in 32 bits.
+TEST(MayMeetBelowLevel3, NeverMissesAStepThatMeetsTheTarget) {
+  if (!HasWideScan()) GTEST_SKIP() << "only the processors with the wide scan use it";
+  std::mt19937 rng(9);
+  for (int k = 0; k < 100000 && !HasFailure(); ++k) {
+    const bool wide = k % 10 == 0;
+    auto number = [&] { return RandomNumber(rng, wide, 30); };
+    const std::int32_t row[4] = {0, number(), number(), number()};
+    const unsigned ops = 1 + rng() % 7;
+    // Now and then a target that some step of the row makes, so that meeting rows are common.
+    std::int32_t target = number();
+    if (k % 3 == 0) {
+      std::int32_t value;
+      const int i = 1 + static_cast<int>(rng() % 3);
+      const int j = i % 3 + 1;
+      if (ApplyOperator("+*-"[rng() % 3], row[i], row[j], value)) {
+        ApplyOperator("+*-"[rng() % 3], value, row[6 - i - j], target);
+      }
+    }
+    int steps = 0;
+    const bool expected = ScanLevel3Plain(row, target, ops, steps);
+    const bool answer = MayMeetBelowLevel3(row, ops, target);
+    if (expected) {
+      EXPECT_TRUE(answer) << row[1] << " " << row[2] << " " << row[3] << " target " << target
+                          << " ops " << ops;
+    } else if (!wide) {
+      EXPECT_FALSE(answer) << row[1] << " " << row[2] << " " << row[3] << " target " << target
+                           << " ops " << ops;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quintavel
