@@ -436,6 +436,17 @@ class SolveWorker {
           break;
       }
     }
+    if constexpr ((kOps & kDiv) != 0) {
+      // With division nearly every row of level 4 meets nothing below it, and its steps cost
+      // the most one by one: where the processor can, its steps and those of the rows it leaves
+      // are all checked side by side first.
+      std::int64_t steps = 0;
+      if (a == 4 && wideScan_ && !ScanLevel4(row, target_, kOps, steps)) {
+        const std::int64_t count = kCalls * (1 + steps);
+        if (memo != nullptr && !aborted_) memo->InsertCount(key, hash, count);
+        return count;
+      }
+    }
     const std::int64_t hitsBefore = hits_;
     const std::size_t logStart = log_.size();
     const std::size_t droppedBefore = dropped_;

@@ -82,6 +82,174 @@ __attribute__((target("avx512f"))) bool ScanWide(const std::int32_t* row, std::i
   return meets != 0;
 }
 
+// A row of level 4 in the same lanes: its steps side by side, six pairs at a time (lanes 0..5
+// over the pairs (1,2), (1,3), (1,4), (2,3), (2,4), (3,4)), and for each the level-3 steps of
+// the row it leaves: the value r with the two numbers u and v that were not operands.
+//
+// Quotients without dividing each time: k = p * (1 / q) rounded to the nearest whole number is
+// p / q when that is whole (the reciprocal and the product are off by a few units in the last
+// place, far less than 1/2), and k * q == p holds exactly then and only then (both sides are
+// exact in doubles).
+#define QUINTAVEL_WIDE __attribute__((target("avx512f"), always_inline)) inline
+struct Wide4 {
+  __m512d zero, t, low, high;
+  __mmask8 add, mul, sub, div;
+  std::int64_t count = 0;
+  __mmask8 meets = 0;
+  // The steps on the pair (u, v), which are the same for every step of the pair (x, y).
+  __m512d pairValues[6];
+  __mmask8 pairSteps[6] = {};
+  int pairCount = 0;
+
+  QUINTAVEL_WIDE Wide4(std::int32_t target, unsigned ops)
+      : zero(_mm512_setzero_pd()),
+        t(_mm512_set1_pd(target)),
+        low(_mm512_set1_pd(-2147483648.0)),
+        high(_mm512_set1_pd(2147483647.0)),
+        add((ops & 1) != 0 ? 0xff : 0),
+        mul((ops & 2) != 0 ? 0xff : 0),
+        sub((ops & 4) != 0 ? 0xff : 0),
+        div((ops & 8) != 0 ? 0xff : 0) {}
+
+  // The quotient p / q in the lanes of `m` where it is whole and fits; `inverse` is 1 / q.
+  QUINTAVEL_WIDE __m512d Quotient(__m512d p, __m512d q, __m512d inverse, __mmask8 m,
+                                  __mmask8& ok) const {
+    const __m512d k = _mm512_maskz_roundscale_pd(0xff, _mm512_mul_pd(p, inverse),
+                                                 _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    ok = m & _mm512_cmp_pd_mask(q, zero, _CMP_NEQ_OQ) & QUINTAVEL_EQ(_mm512_mul_pd(k, q), p) &
+         QUINTAVEL_FITS(k);
+    return k;
+  }
+
+  // The number o left beside a level-3 step, with what the step's value s must be for the last
+  // step to meet the target: s + o, s - o and o - s are exact, so each is a comparison.
+  struct Beside {
+    __m512d o, minus, plus, from, times;  // o, t - o, t + o, o - t, t * o
+    __mmask8 nonzero;
+  };
+
+  QUINTAVEL_WIDE Beside Next(__m512d o) const {
+    return {o,
+            _mm512_sub_pd(t, o),
+            _mm512_add_pd(t, o),
+            _mm512_sub_pd(o, t),
+            _mm512_mul_pd(t, o),
+            _mm512_cmp_pd_mask(o, zero, _CMP_NEQ_OQ)};
+  }
+
+  // A level-3 step of value s in the lanes of `ok`.
+  QUINTAVEL_WIDE void Step(__m512d s, const Beside& b, __mmask8 ok) {
+    const __mmask8 m =
+        (add & QUINTAVEL_EQ(s, b.minus)) | (mul & QUINTAVEL_EQ(_mm512_mul_pd(s, b.o), t)) |
+        (sub & (QUINTAVEL_EQ(s, b.plus) | QUINTAVEL_EQ(s, b.from))) |
+        (div & ((b.nonzero & QUINTAVEL_EQ(s, b.times)) | (_mm512_cmp_pd_mask(s, zero, _CMP_NEQ_OQ) &
+                                                          QUINTAVEL_EQ(_mm512_mul_pd(t, s), b.o))));
+    meets |= ok & m;
+    count += __builtin_popcount(ok);
+  }
+
+  // The level-3 steps on the pair (r, q) of the children in the lanes of `children`, with o
+  // the number left beside them.
+  QUINTAVEL_WIDE void Level3(__m512d r, __m512d inverseR, __m512d q, __m512d inverseQ,
+                             const Beside& o, __mmask8 children) {
+    if (add != 0) {
+      const __m512d s = _mm512_add_pd(r, q);
+      Step(s, o, children & QUINTAVEL_FITS(s));
+    }
+    if (mul != 0) {
+      const __m512d s = _mm512_mul_pd(r, q);
+      Step(s, o, children & QUINTAVEL_FITS(s));
+    }
+    if (sub != 0) {
+      const __m512d s = _mm512_sub_pd(r, q);
+      Step(s, o, children & QUINTAVEL_FITS(s));
+      const __m512d e = _mm512_sub_pd(q, r);
+      Step(e, o, children & QUINTAVEL_FITS(e));
+    }
+    if (div != 0) {
+      __mmask8 ok;
+      const __m512d s = Quotient(r, q, inverseQ, children, ok);
+      Step(s, o, ok);
+      const __m512d e = Quotient(q, r, inverseR, children, ok);
+      Step(e, o, ok);
+    }
+  }
+
+  QUINTAVEL_WIDE void KeepPairStep(__m512d s, __mmask8 ok) {
+    pairValues[pairCount] = s;
+    pairSteps[pairCount++] = ok;
+  }
+
+  // The children of one kind of level-4 step: the value r where `made` holds.
+  QUINTAVEL_WIDE void Children(__m512d r, __mmask8 made, const Beside& u, __m512d inverseU,
+                               const Beside& v, __m512d inverseV) {
+    count += __builtin_popcount(made);
+    const Beside beside = Next(r);
+    for (int k = 0; k < pairCount; ++k) Step(pairValues[k], beside, pairSteps[k] & made);
+    const __m512d inverseR = _mm512_div_pd(_mm512_set1_pd(1.0), r);
+    Level3(r, inverseR, u.o, inverseU, v, made);
+    Level3(r, inverseR, v.o, inverseV, u, made);
+  }
+};
+
+__attribute__((target("avx512f"))) bool ScanWide4(const std::int32_t* row, std::int32_t target,
+                                                  unsigned ops, std::int64_t& steps) {
+  __m512d numbers = _mm512_set_pd(0, 0, 0, row[4], row[3], row[2], row[1], 0);
+  Wide4 w(target, ops);
+  const __m512d low = w.low;
+  const __m512d high = w.high;
+  constexpr __mmask8 kPairs = 0x3f;
+  const __m512d x = QUINTAVEL_PICK(3, 2, 2, 1, 1, 1);
+  const __m512d y = QUINTAVEL_PICK(4, 4, 3, 4, 3, 2);
+  const __m512d u = QUINTAVEL_PICK(1, 1, 1, 2, 2, 3);
+  const __m512d v = QUINTAVEL_PICK(2, 3, 4, 3, 4, 4);
+  // The same lanes of the numbers' reciprocals (a zero's is never used).
+  numbers = _mm512_div_pd(_mm512_set1_pd(1.0), numbers);
+  const __m512d inverseX = QUINTAVEL_PICK(3, 2, 2, 1, 1, 1);
+  const __m512d inverseY = QUINTAVEL_PICK(4, 4, 3, 4, 3, 2);
+  const __m512d inverseU = QUINTAVEL_PICK(1, 1, 1, 2, 2, 3);
+  const __m512d inverseV = QUINTAVEL_PICK(2, 3, 4, 3, 4, 4);
+  const Wide4::Beside besideU = w.Next(u);
+  const Wide4::Beside besideV = w.Next(v);
+  if (w.add != 0) w.KeepPairStep(_mm512_add_pd(u, v), kPairs & QUINTAVEL_FITS(_mm512_add_pd(u, v)));
+  if (w.mul != 0) w.KeepPairStep(_mm512_mul_pd(u, v), kPairs & QUINTAVEL_FITS(_mm512_mul_pd(u, v)));
+  if (w.sub != 0) {
+    w.KeepPairStep(_mm512_sub_pd(u, v), kPairs & QUINTAVEL_FITS(_mm512_sub_pd(u, v)));
+    w.KeepPairStep(_mm512_sub_pd(v, u), kPairs & QUINTAVEL_FITS(_mm512_sub_pd(v, u)));
+  }
+  if (w.div != 0) {
+    __mmask8 ok;
+    const __m512d s = w.Quotient(u, v, inverseV, kPairs, ok);
+    w.KeepPairStep(s, ok);
+    const __m512d e = w.Quotient(v, u, inverseU, kPairs, ok);
+    w.KeepPairStep(e, ok);
+  }
+  if (w.add != 0) {
+    const __m512d r = _mm512_add_pd(x, y);
+    w.Children(r, kPairs & QUINTAVEL_FITS(r), besideU, inverseU, besideV, inverseV);
+  }
+  if (w.mul != 0) {
+    const __m512d r = _mm512_mul_pd(x, y);
+    w.Children(r, kPairs & QUINTAVEL_FITS(r), besideU, inverseU, besideV, inverseV);
+  }
+  if (w.sub != 0) {
+    const __m512d r = _mm512_sub_pd(x, y);
+    w.Children(r, kPairs & QUINTAVEL_FITS(r), besideU, inverseU, besideV, inverseV);
+    const __m512d e = _mm512_sub_pd(y, x);
+    w.Children(e, kPairs & QUINTAVEL_FITS(e), besideU, inverseU, besideV, inverseV);
+  }
+  if (w.div != 0) {
+    __mmask8 ok;
+    const __m512d r = w.Quotient(x, y, inverseY, kPairs, ok);
+    w.Children(r, ok, besideU, inverseU, besideV, inverseV);
+    const __m512d e = w.Quotient(y, x, inverseX, kPairs, ok);
+    w.Children(e, ok, besideU, inverseU, besideV, inverseV);
+  }
+  steps = w.count;
+  return w.meets != 0;
+}
+#undef QUINTAVEL_WIDE
+
 // Sixteen lanes of 32-bit numbers that wrap around: a value whose true result fits in 32 bits
 // comes out exactly, and every target does; a wrapped one can only pass for a target, which
 // costs an ordered walk of the row and nothing else.
@@ -177,6 +345,11 @@ bool MayMeetBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t targ
   return MayMeetWide(row, ops, target);
 }
 
+bool ScanLevel4(const std::int32_t* row, std::int32_t target, unsigned ops, std::int64_t& steps) {
+  if (HasWideScan()) return ScanWide4(row, target, ops, steps);
+  return ScanLevel4Plain(row, target, ops, steps);
+}
+
 #else
 
 bool HasWideScan() {
@@ -194,6 +367,10 @@ bool AnyNewBelowLevel3(const std::int32_t*, unsigned, std::int32_t, std::uint32_
 
 bool MayMeetBelowLevel3(const std::int32_t*, unsigned, std::int32_t) {
   return true;
+}
+
+bool ScanLevel4(const std::int32_t* row, std::int32_t target, unsigned ops, std::int64_t& steps) {
+  return ScanLevel4Plain(row, target, ops, steps);
 }
 
 #endif
@@ -217,6 +394,33 @@ bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
         meets = meets || ((ops & 1) != 0 && r + o == t) || ((ops & 2) != 0 && r * o == t) ||
                 ((ops & 4) != 0 && (r - o == t || o - r == t)) ||
                 ((ops & 8) != 0 && ((o != 0 && t * o == r) || (r != 0 && t * r == o)));
+      }
+    }
+  }
+  return meets;
+}
+
+bool ScanLevel4Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
+                     std::int64_t& steps) {
+  bool meets = false;
+  steps = 0;
+  for (const char op : {'+', '*', '-', '/'}) {
+    const unsigned bit = op == '+' ? 1 : op == '*' ? 2 : op == '-' ? 4 : 8;
+    if ((ops & bit) == 0) continue;
+    for (int i = 1; i <= 4; ++i) {
+      for (int j = 1; j <= 4; ++j) {
+        if (j == i || ((op == '+' || op == '*') && j < i)) continue;
+        std::int32_t child[4] = {0, 0, 0, 0};
+        if (!ApplyOperator(op, row[i], row[j], child[1])) continue;
+        ++steps;
+        // The value and the two numbers that were not operands.
+        int at = 2;
+        for (int k = 1; k <= 4; ++k) {
+          if (k != i && k != j) child[at++] = row[k];
+        }
+        int childSteps = 0;
+        meets = ScanLevel3Plain(child, target, ops, childSteps) || meets;
+        steps += childSteps;
       }
     }
   }

@@ -26,6 +26,15 @@ bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
 bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low, std::uint32_t width,
                        const std::uint8_t* found);
 
+// The last four levels of the solving search for one row of level 4 (numbers in slots 1..4),
+// likewise: true when a step sequence meets the target; `steps` gets the level-4 steps that are
+// not skipped plus the level-3 steps of the rows they leave that are not skipped.
+bool ScanLevel4(const std::int32_t* row, std::int32_t target, unsigned ops, std::int64_t& steps);
+
+// The same, one step at a time.
+bool ScanLevel4Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
+                     std::int64_t& steps);
+
 // The solving search's first look at a row of level 3 without division: false only when no
 // step below it meets the target (the row's numbers in slots 1..3). It may also answer true
 // when none does. Only where HasWideScan() is true.

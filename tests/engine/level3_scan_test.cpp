@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -85,6 +86,39 @@ TEST(ScanLevel3, AgreesWithTheStepsOneByOne) {
     auto number = [&] { return RandomNumber(rng, wide, 20); };
     const std::int32_t row[4] = {0, number(), number(), number()};
     ExpectSame(row, number(), 1 + rng() % 15);
+  }
+}
+
+// A row of level 4 side by side against one step at a time: rows of small numbers, where hits
+// are common, rows at the edges of the arithmetic, and targets that a step sequence makes.
+TEST(ScanLevel4, AgreesWithTheStepsOneByOne) {
+  if (!HasWideScan()) GTEST_SKIP() << "this processor runs the plain loop";
+  std::mt19937 rng(13);
+  const std::int32_t edges[] = {0, 1, -1, 2, INT32_MAX, INT32_MIN, 46341, 65536, 94906267};
+  for (int k = 0; k < 60000 && !HasFailure(); ++k) {
+    auto number = [&] {
+      if (k % 5 == 0) return edges[rng() % std::size(edges)];
+      return RandomNumber(rng, k % 7 == 0, 12);
+    };
+    const std::int32_t row[5] = {0, number(), number(), number(), number()};
+    const unsigned ops = 1 + rng() % 15;
+    std::int32_t target = number();
+    if (k % 2 == 0) {  // the value of a random step sequence, when none is skipped
+      std::int32_t a = 0;
+      std::int32_t b = 0;
+      if (ApplyOperator("+*-/"[rng() % 4], row[1], row[2], a) &&
+          ApplyOperator("+*-/"[rng() % 4], row[3], row[4], b)) {
+        ApplyOperator("+*-/"[rng() % 4], a, b, target);
+      }
+    }
+    std::int64_t plainSteps = -1;
+    const bool plainMeets = ScanLevel4Plain(row, target, ops, plainSteps);
+    std::int64_t steps = -1;
+    const bool meets = ScanLevel4(row, target, ops, steps);
+    EXPECT_EQ(meets, plainMeets) << row[1] << " " << row[2] << " " << row[3] << " " << row[4]
+                                 << " target " << target << " operations " << ops;
+    EXPECT_EQ(steps, plainSteps) << row[1] << " " << row[2] << " " << row[3] << " " << row[4]
+                                 << " operations " << ops;
   }
 }
 
