@@ -1071,25 +1071,17 @@ void SweepWith(SweepShared& shared, int workers, std::atomic<bool>& abort) {
 // Instantiates `Body<kOps>` for the run's operations.
 template <template <unsigned> class Body, class... Args>
 void Dispatch(unsigned ops, Args&&... args) {
+  // clang-format off
   switch (ops) {
-#define QUINTAVEL_CASE(m)                      \
-  case m:                                      \
-    Body<m>::Run(std::forward<Args>(args)...); \
-    break;
-    QUINTAVEL_CASE(1)
-    QUINTAVEL_CASE(2)
-    QUINTAVEL_CASE(3)
-    QUINTAVEL_CASE(4)
-    QUINTAVEL_CASE(5)
-    QUINTAVEL_CASE(6)
-    QUINTAVEL_CASE(7)
-    QUINTAVEL_CASE(8)
-    QUINTAVEL_CASE(9)
-    QUINTAVEL_CASE(10)
+#define QUINTAVEL_CASE(m) \
+    case m: Body<m>::Run(std::forward<Args>(args)...); break;
+    QUINTAVEL_CASE(1) QUINTAVEL_CASE(2) QUINTAVEL_CASE(3) QUINTAVEL_CASE(4) QUINTAVEL_CASE(5)
+    QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10)
     QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
 #undef QUINTAVEL_CASE
-        default : break;
+    default: break;
   }
+  // clang-format on
 }
 
 template <unsigned kOps>
