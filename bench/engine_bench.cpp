@@ -1,6 +1,7 @@
 // Hot paths of the engine. Whole-run timings against the plain searchers: bench/compare.sh.
 #include <benchmark/benchmark.h>
 
+#include "arithmetic.h"
 #include "fast_text.h"
 #include "level3_scan.h"
 #include "line_text.h"
@@ -90,6 +91,57 @@ void BM_Level3Row(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Level3Row)->Arg(0)->Arg(1);
+
+// A level-4 row with all four operations and a target that nothing below it meets: one step
+// at a time (0), the rows it leaves each checked side by side (1), or the whole row side by
+// side at once (2).
+void BM_Level4Row(benchmark::State& state) {
+  const int how = static_cast<int>(state.range(0));
+  if (how != 0 && !quintavel::HasWideScan()) {
+    state.SkipWithError("no AVX-512 on this processor");
+    return;
+  }
+  std::int32_t rows[64][5];
+  for (int k = 0; k < 64; ++k) {
+    rows[k][0] = 0;
+    rows[k][1] = 2 + k;
+    rows[k][2] = 25 + 3 * k;
+    rows[k][3] = 75 - k;
+    rows[k][4] = 100 + 7 * k;
+  }
+  const std::int32_t target = 1234567;
+  int k = 0;
+  for (auto _ : state) {
+    const std::int32_t* row = rows[k++ & 63];
+    std::int64_t steps = 0;
+    bool meets = false;
+    if (how == 0) {
+      meets = quintavel::ScanLevel4Plain(row, target, 15, steps);
+    } else if (how == 2) {
+      meets = quintavel::ScanLevel4(row, target, 15, steps);
+    } else {
+      for (const char op : {'+', '*', '-', '/'}) {
+        for (int i = 1; i <= 4; ++i) {
+          for (int j = 1; j <= 4; ++j) {
+            if (j == i || ((op == '+' || op == '*') && j < i)) continue;
+            std::int32_t child[4] = {0, 0, 0, 0};
+            if (!quintavel::ApplyOperator(op, row[i], row[j], child[1])) continue;
+            int at = 2;
+            for (int m = 1; m <= 4; ++m) {
+              if (m != i && m != j) child[at++] = row[m];
+            }
+            int childSteps = 0;
+            meets = quintavel::ScanLevel3(child, target, 15, childSteps) || meets;
+            steps += 1 + childSteps;
+          }
+        }
+      }
+    }
+    benchmark::DoNotOptimize(meets);
+    benchmark::DoNotOptimize(steps);
+  }
+}
+BENCHMARK(BM_Level4Row)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_Solve(benchmark::State& state) {
   const quintavel::Problem problem = Numbers(static_cast<int>(state.range(0)));
