@@ -123,16 +123,6 @@ inline void Transition(const std::int32_t* from, std::int32_t* to, int a, int i,
   }
 }
 
-// Insertion sort: at most nine numbers.
-inline void SortNumbers(std::int32_t* first, int count) {
-  for (int k = 1; k < count; ++k) {
-    const std::int32_t value = first[k];
-    int at = k;
-    for (; at > 0 && first[at - 1] > value; --at) first[at] = first[at - 1];
-    first[at] = value;
-  }
-}
-
 // The numbers in play at level a in ascending order, the key of the multiset; returns its hash.
 inline std::uint64_t MultisetKey(const std::int32_t* row, int a, std::int32_t* key) {
   std::copy(row + 1, row + a + 1, key);

@@ -30,6 +30,16 @@ struct StepRecord {
   }
 };
 
+// Sorts a row's numbers in ascending order: an insertion sort, as there are at most nine.
+inline void SortNumbers(std::int32_t* first, int count) {
+  for (int k = 1; k < count; ++k) {
+    const std::int32_t value = first[k];
+    int at = k;
+    for (; at > 0 && first[at - 1] > value; --at) first[at] = first[at - 1];
+    first[at] = value;
+  }
+}
+
 // Builds the row of level a-1 from the row of level a after combining slots i and j into r.
 // The value takes the left operand's slot unless that is slot a; the last number in play moves
 // into the freed slot of the right operand when neither operand stood in slot a.

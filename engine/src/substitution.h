@@ -30,7 +30,7 @@ class Substitution {
     int count = level;
     int leafCount = level;
     std::copy(row + 1, row + 1 + level, sorted_);
-    SortRow(sorted_, level);
+    SortNumbers(sorted_, level);
     int rootOf[kNodes];
     for (int k = 0; k < level; ++k) {
       nodes_[k] = {sorted_[k]};
@@ -107,15 +107,6 @@ class Substitution {
     int right = -1;
     char op = 0;
   };
-
-  static void SortRow(std::int32_t* first, int count) {
-    for (int k = 1; k < count; ++k) {
-      const std::int32_t value = first[k];
-      int at = k;
-      for (; at > 0 && first[at - 1] > value; --at) first[at] = first[at - 1];
-      first[at] = value;
-    }
-  }
 
   void WriteKey(std::string& key, int at) const {
     const Node& n = nodes_[at];
