@@ -141,8 +141,8 @@ struct Child {
 };
 
 // Calls visit(child) for the children of a row of level a in the searchers' order until it
-// returns false; each child's entry in the table of the level below is fetched from memory a
-// few children ahead of its visit.
+// returns false. Once all children are made, their entries in the table of the level below are
+// asked of memory at once, so that the look-ups overlap.
 template <unsigned kOps, class Visit>
 void VisitChildren(const SharedMemo& below, const std::int32_t* row, int a,
                    std::vector<Child>& children, Visit&& visit) {
@@ -156,13 +156,9 @@ void VisitChildren(const SharedMemo& below, const std::int32_t* row, int a,
     c.hash = MultisetKey(c.row, a - 1, c.key);
     return true;
   });
-  constexpr std::size_t kAhead = 4;
-  for (std::size_t k = 0; k < std::min(kAhead, children.size()); ++k) {
-    below.Prefetch(children[k].hash);
-  }
-  for (std::size_t k = 0; k < children.size(); ++k) {
-    if (k + kAhead < children.size()) below.Prefetch(children[k + kAhead].hash);
-    if (!visit(children[k])) return;
+  for (const Child& c : children) below.Prefetch(c.hash);
+  for (const Child& c : children) {
+    if (!visit(c)) return;
   }
 }
 
