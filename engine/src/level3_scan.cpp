@@ -92,7 +92,8 @@ __attribute__((target("avx512f"))) bool ScanWide(const std::int32_t* row, std::i
 // exact in doubles).
 #define QUINTAVEL_WIDE __attribute__((target("avx512f"), always_inline)) inline
 struct Wide4 {
-  __m512d zero, t, low, high;
+  __m512d zero, t, low, high, inverseT;
+  bool zeroTarget;
   __mmask8 add, mul, sub, div;
   std::int64_t count = 0;
   __mmask8 meets = 0;
@@ -106,16 +107,22 @@ struct Wide4 {
         t(_mm512_set1_pd(target)),
         low(_mm512_set1_pd(-2147483648.0)),
         high(_mm512_set1_pd(2147483647.0)),
+        inverseT(_mm512_set1_pd(1.0 / (target != 0 ? target : 1))),
+        zeroTarget(target == 0),
         add((ops & 1) != 0 ? 0xff : 0),
         mul((ops & 2) != 0 ? 0xff : 0),
         sub((ops & 4) != 0 ? 0xff : 0),
         div((ops & 8) != 0 ? 0xff : 0) {}
 
+  // The whole number nearest to x.
+  QUINTAVEL_WIDE static __m512d Nearest(__m512d x) {
+    return _mm512_maskz_roundscale_pd(0xff, x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+
   // The quotient p / q in the lanes of `m` where it is whole and fits; `inverse` is 1 / q.
   QUINTAVEL_WIDE __m512d Quotient(__m512d p, __m512d q, __m512d inverse, __mmask8 m,
                                   __mmask8& ok) const {
-    const __m512d k = _mm512_maskz_roundscale_pd(0xff, _mm512_mul_pd(p, inverse),
-                                                 _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512d k = Nearest(_mm512_mul_pd(p, inverse));
     ok = m & _mm512_cmp_pd_mask(q, zero, _CMP_NEQ_OQ) & QUINTAVEL_EQ(_mm512_mul_pd(k, q), p) &
          QUINTAVEL_FITS(k);
     return k;
@@ -125,25 +132,40 @@ struct Wide4 {
   // step to meet the target: s + o, s - o and o - s are exact, so each is a comparison.
   struct Beside {
     __m512d o, minus, plus, from, times;  // o, t - o, t + o, o - t, t * o
+    // For a target other than 0: t / o and o / t where they are whole and o is not 0, and
+    // otherwise no number (NaN), so that s * o == t and o / s == t are comparisons as well.
+    __m512d by, into;
     __mmask8 nonzero;
   };
 
-  QUINTAVEL_WIDE Beside Next(__m512d o) const {
+  // The number o with its reciprocal.
+  QUINTAVEL_WIDE Beside Next(__m512d o, __m512d inverse) const {
+    const __mmask8 nonzero = _mm512_cmp_pd_mask(o, zero, _CMP_NEQ_OQ);
+    const __m512d none = _mm512_set1_pd(__builtin_nan(""));
+    const __m512d by = Nearest(_mm512_mul_pd(t, inverse));
+    const __m512d into = Nearest(_mm512_mul_pd(o, inverseT));
     return {o,
             _mm512_sub_pd(t, o),
             _mm512_add_pd(t, o),
             _mm512_sub_pd(o, t),
             _mm512_mul_pd(t, o),
-            _mm512_cmp_pd_mask(o, zero, _CMP_NEQ_OQ)};
+            _mm512_mask_blend_pd(nonzero & QUINTAVEL_EQ(_mm512_mul_pd(by, o), t), none, by),
+            _mm512_mask_blend_pd(nonzero & QUINTAVEL_EQ(_mm512_mul_pd(into, t), o), none, into),
+            nonzero};
   }
 
   // A level-3 step of value s in the lanes of `ok`.
   QUINTAVEL_WIDE void Step(__m512d s, const Beside& b, __mmask8 ok) {
-    const __mmask8 m =
-        (add & QUINTAVEL_EQ(s, b.minus)) | (mul & QUINTAVEL_EQ(_mm512_mul_pd(s, b.o), t)) |
-        (sub & (QUINTAVEL_EQ(s, b.plus) | QUINTAVEL_EQ(s, b.from))) |
-        (div & ((b.nonzero & QUINTAVEL_EQ(s, b.times)) | (_mm512_cmp_pd_mask(s, zero, _CMP_NEQ_OQ) &
-                                                          QUINTAVEL_EQ(_mm512_mul_pd(t, s), b.o))));
+    __mmask8 m = (add & QUINTAVEL_EQ(s, b.minus)) |
+                 (sub & (QUINTAVEL_EQ(s, b.plus) | QUINTAVEL_EQ(s, b.from))) |
+                 (div & b.nonzero & QUINTAVEL_EQ(s, b.times));
+    if (!zeroTarget) {
+      m |= (mul & QUINTAVEL_EQ(s, b.by)) | (div & QUINTAVEL_EQ(s, b.into));
+    } else {
+      m |=
+          (mul & QUINTAVEL_EQ(_mm512_mul_pd(s, b.o), t)) |
+          (div & _mm512_cmp_pd_mask(s, zero, _CMP_NEQ_OQ) & QUINTAVEL_EQ(_mm512_mul_pd(t, s), b.o));
+    }
     meets |= ok & m;
     count += __builtin_popcount(ok);
   }
@@ -184,9 +206,9 @@ struct Wide4 {
   QUINTAVEL_WIDE void Children(__m512d r, __mmask8 made, const Beside& u, __m512d inverseU,
                                const Beside& v, __m512d inverseV) {
     count += __builtin_popcount(made);
-    const Beside beside = Next(r);
-    for (int k = 0; k < pairCount; ++k) Step(pairValues[k], beside, pairSteps[k] & made);
     const __m512d inverseR = _mm512_div_pd(_mm512_set1_pd(1.0), r);
+    const Beside beside = Next(r, inverseR);
+    for (int k = 0; k < pairCount; ++k) Step(pairValues[k], beside, pairSteps[k] & made);
     Level3(r, inverseR, u.o, inverseU, v, made);
     Level3(r, inverseR, v.o, inverseV, u, made);
   }
@@ -209,8 +231,8 @@ __attribute__((target("avx512f"))) bool ScanWide4(const std::int32_t* row, std::
   const __m512d inverseY = QUINTAVEL_PICK(4, 4, 3, 4, 3, 2);
   const __m512d inverseU = QUINTAVEL_PICK(1, 1, 1, 2, 2, 3);
   const __m512d inverseV = QUINTAVEL_PICK(2, 3, 4, 3, 4, 4);
-  const Wide4::Beside besideU = w.Next(u);
-  const Wide4::Beside besideV = w.Next(v);
+  const Wide4::Beside besideU = w.Next(u, inverseU);
+  const Wide4::Beside besideV = w.Next(v, inverseV);
   if (w.add != 0) w.KeepPairStep(_mm512_add_pd(u, v), kPairs & QUINTAVEL_FITS(_mm512_add_pd(u, v)));
   if (w.mul != 0) w.KeepPairStep(_mm512_mul_pd(u, v), kPairs & QUINTAVEL_FITS(_mm512_mul_pd(u, v)));
   if (w.sub != 0) {
