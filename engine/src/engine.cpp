@@ -138,7 +138,7 @@ void SortKeys(std::span<Keyed> keys) {
     Refine(first, last, 16);
   };
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  if (threads < 2 || keys.size() < (std::size_t{1} << 16)) {
+  if (threads < 2 || keys.size() < (std::size_t{1} << 14)) {
     sortPart(keys.data(), keys.data() + keys.size());
     return;
   }
@@ -223,8 +223,7 @@ void SortLines(std::vector<std::string_view>& lines) {
     if (start[b] - first < 2) continue;
     const std::span<std::string_view> group(placed.data() + first, start[b] - first);
     const KeyArray keys(group);
-    std::sort(keys.Keys().begin(), keys.Keys().end(), KeyLess);
-    Refine(keys.Keys().data(), keys.Keys().data() + group.size(), 16);
+    SortKeys(keys.Keys());
     for (std::size_t k = 0; k < group.size(); ++k) group[k] = keys.Keys()[k].Line();
   }
   std::copy(placed.begin(), placed.end(), lines.begin());
