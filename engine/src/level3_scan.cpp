@@ -170,36 +170,55 @@ struct Wide4 {
     count += __builtin_popcount(ok);
   }
 
+  // Calls each(s, ok) for the steps on the pair (p, q) in the lanes of `m` that the enabled
+  // operations make: s the step's value, ok the lanes where it is not skipped. `inverseP` and
+  // `inverseQ` are 1 / p and 1 / q.
+  template <class Each>
+  QUINTAVEL_WIDE void PairSteps(__m512d p, __m512d inverseP, __m512d q, __m512d inverseQ,
+                                __mmask8 m, Each&& each) {
+    if (add != 0) {
+      const __m512d s = _mm512_add_pd(p, q);
+      each(s, m & QUINTAVEL_FITS(s));
+    }
+    if (mul != 0) {
+      const __m512d s = _mm512_mul_pd(p, q);
+      each(s, m & QUINTAVEL_FITS(s));
+    }
+    if (sub != 0) {
+      const __m512d s = _mm512_sub_pd(p, q);
+      each(s, m & QUINTAVEL_FITS(s));
+      const __m512d e = _mm512_sub_pd(q, p);
+      each(e, m & QUINTAVEL_FITS(e));
+    }
+    if (div != 0) {
+      __mmask8 ok;
+      const __m512d s = Quotient(p, q, inverseQ, m, ok);
+      each(s, ok);
+      const __m512d e = Quotient(q, p, inverseP, m, ok);
+      each(e, ok);
+    }
+  }
+
+  // What PairSteps does with each step: a level-3 step with the number beside it, or a step on
+  // the pair (u, v) kept for every child.
+  struct StepBeside {
+    Wide4& w;
+    const Beside& o;
+    QUINTAVEL_WIDE void operator()(__m512d s, __mmask8 ok) const { w.Step(s, o, ok); }
+  };
+  struct KeepPairStep {
+    Wide4& w;
+    QUINTAVEL_WIDE void operator()(__m512d s, __mmask8 ok) const {
+      w.pairValues[w.pairCount] = s;
+      w.pairSteps[w.pairCount++] = ok;
+    }
+  };
+
   // The level-3 steps on the pair (r, q) of the children in the lanes of `children`, with o
   // the number left beside them.
   QUINTAVEL_WIDE void Level3(__m512d r, __m512d inverseR, __m512d q, __m512d inverseQ,
                              const Beside& o, __mmask8 children) {
-    if (add != 0) {
-      const __m512d s = _mm512_add_pd(r, q);
-      Step(s, o, children & QUINTAVEL_FITS(s));
-    }
-    if (mul != 0) {
-      const __m512d s = _mm512_mul_pd(r, q);
-      Step(s, o, children & QUINTAVEL_FITS(s));
-    }
-    if (sub != 0) {
-      const __m512d s = _mm512_sub_pd(r, q);
-      Step(s, o, children & QUINTAVEL_FITS(s));
-      const __m512d e = _mm512_sub_pd(q, r);
-      Step(e, o, children & QUINTAVEL_FITS(e));
-    }
-    if (div != 0) {
-      __mmask8 ok;
-      const __m512d s = Quotient(r, q, inverseQ, children, ok);
-      Step(s, o, ok);
-      const __m512d e = Quotient(q, r, inverseR, children, ok);
-      Step(e, o, ok);
-    }
-  }
-
-  QUINTAVEL_WIDE void KeepPairStep(__m512d s, __mmask8 ok) {
-    pairValues[pairCount] = s;
-    pairSteps[pairCount++] = ok;
+    PairSteps(r, inverseR, q, inverseQ, children, StepBeside{*this, o});
   }
 
   // The children of one kind of level-4 step: the value r where `made` holds.
@@ -214,12 +233,22 @@ struct Wide4 {
   }
 };
 
+// What PairSteps does with each level-4 step: the children it makes.
+struct MakeChildren {
+  Wide4& w;
+  const Wide4::Beside& u;
+  __m512d inverseU;
+  const Wide4::Beside& v;
+  __m512d inverseV;
+  QUINTAVEL_WIDE void operator()(__m512d r, __mmask8 made) const {
+    w.Children(r, made, u, inverseU, v, inverseV);
+  }
+};
+
 __attribute__((target("avx512f"))) bool ScanWide4(const std::int32_t* row, std::int32_t target,
                                                   unsigned ops, std::int64_t& steps) {
   __m512d numbers = _mm512_set_pd(0, 0, 0, row[4], row[3], row[2], row[1], 0);
   Wide4 w(target, ops);
-  const __m512d low = w.low;
-  const __m512d high = w.high;
   constexpr __mmask8 kPairs = 0x3f;
   const __m512d x = QUINTAVEL_PICK(3, 2, 2, 1, 1, 1);
   const __m512d y = QUINTAVEL_PICK(4, 4, 3, 4, 3, 2);
@@ -233,40 +262,9 @@ __attribute__((target("avx512f"))) bool ScanWide4(const std::int32_t* row, std::
   const __m512d inverseV = QUINTAVEL_PICK(2, 3, 4, 3, 4, 4);
   const Wide4::Beside besideU = w.Next(u, inverseU);
   const Wide4::Beside besideV = w.Next(v, inverseV);
-  if (w.add != 0) w.KeepPairStep(_mm512_add_pd(u, v), kPairs & QUINTAVEL_FITS(_mm512_add_pd(u, v)));
-  if (w.mul != 0) w.KeepPairStep(_mm512_mul_pd(u, v), kPairs & QUINTAVEL_FITS(_mm512_mul_pd(u, v)));
-  if (w.sub != 0) {
-    w.KeepPairStep(_mm512_sub_pd(u, v), kPairs & QUINTAVEL_FITS(_mm512_sub_pd(u, v)));
-    w.KeepPairStep(_mm512_sub_pd(v, u), kPairs & QUINTAVEL_FITS(_mm512_sub_pd(v, u)));
-  }
-  if (w.div != 0) {
-    __mmask8 ok;
-    const __m512d s = w.Quotient(u, v, inverseV, kPairs, ok);
-    w.KeepPairStep(s, ok);
-    const __m512d e = w.Quotient(v, u, inverseU, kPairs, ok);
-    w.KeepPairStep(e, ok);
-  }
-  if (w.add != 0) {
-    const __m512d r = _mm512_add_pd(x, y);
-    w.Children(r, kPairs & QUINTAVEL_FITS(r), besideU, inverseU, besideV, inverseV);
-  }
-  if (w.mul != 0) {
-    const __m512d r = _mm512_mul_pd(x, y);
-    w.Children(r, kPairs & QUINTAVEL_FITS(r), besideU, inverseU, besideV, inverseV);
-  }
-  if (w.sub != 0) {
-    const __m512d r = _mm512_sub_pd(x, y);
-    w.Children(r, kPairs & QUINTAVEL_FITS(r), besideU, inverseU, besideV, inverseV);
-    const __m512d e = _mm512_sub_pd(y, x);
-    w.Children(e, kPairs & QUINTAVEL_FITS(e), besideU, inverseU, besideV, inverseV);
-  }
-  if (w.div != 0) {
-    __mmask8 ok;
-    const __m512d r = w.Quotient(x, y, inverseY, kPairs, ok);
-    w.Children(r, ok, besideU, inverseU, besideV, inverseV);
-    const __m512d e = w.Quotient(y, x, inverseX, kPairs, ok);
-    w.Children(e, ok, besideU, inverseU, besideV, inverseV);
-  }
+  w.PairSteps(u, inverseU, v, inverseV, kPairs, Wide4::KeepPairStep{w});
+  w.PairSteps(x, inverseX, y, inverseY, kPairs,
+              MakeChildren{w, besideU, inverseU, besideV, inverseV});
   steps = w.count;
   return w.meets != 0;
 }
