@@ -1,7 +1,6 @@
 // Hot paths of the engine. Whole-run timings against the plain searchers: bench/compare.sh.
 #include <benchmark/benchmark.h>
 
-#include "arithmetic.h"
 #include "fast_text.h"
 #include "level3_scan.h"
 #include "line_text.h"
@@ -114,29 +113,10 @@ void BM_Level4Row(benchmark::State& state) {
   for (auto _ : state) {
     const std::int32_t* row = rows[k++ & 63];
     std::int64_t steps = 0;
-    bool meets = false;
-    if (how == 0) {
-      meets = quintavel::ScanLevel4Plain(row, target, 15, steps);
-    } else if (how == 2) {
-      meets = quintavel::ScanLevel4(row, target, 15, steps);
-    } else {
-      for (const char op : {'+', '*', '-', '/'}) {
-        for (int i = 1; i <= 4; ++i) {
-          for (int j = 1; j <= 4; ++j) {
-            if (j == i || ((op == '+' || op == '*') && j < i)) continue;
-            std::int32_t child[4] = {0, 0, 0, 0};
-            if (!quintavel::ApplyOperator(op, row[i], row[j], child[1])) continue;
-            int at = 2;
-            for (int m = 1; m <= 4; ++m) {
-              if (m != i && m != j) child[at++] = row[m];
-            }
-            int childSteps = 0;
-            meets = quintavel::ScanLevel3(child, target, 15, childSteps) || meets;
-            steps += 1 + childSteps;
-          }
-        }
-      }
-    }
+    const bool meets =
+        how == 0   ? quintavel::ScanLevel4Plain(row, target, 15, steps)
+        : how == 1 ? quintavel::ScanLevel4Plain<quintavel::ScanLevel3>(row, target, 15, steps)
+                   : quintavel::ScanLevel4(row, target, 15, steps);
     benchmark::DoNotOptimize(meets);
     benchmark::DoNotOptimize(steps);
   }

@@ -395,56 +395,65 @@ bool ScanLevel4(const std::int32_t* row, std::int32_t target, unsigned ops, std:
 
 #endif
 
+namespace {
+
+// Calls f(value, i, j) for every step on the numbers in slots 1..a that is not skipped: sums
+// and products take each pair once, differences and quotients both ways.
+template <class F>
+void ForEachStepOneByOne(const std::int32_t* row, int a, unsigned ops, F&& f) {
+  for (const char op : {'+', '*', '-', '/'}) {
+    const unsigned bit = op == '+' ? 1 : op == '*' ? 2 : op == '-' ? 4 : 8;
+    if ((ops & bit) == 0) continue;
+    for (int i = 1; i <= a; ++i) {
+      for (int j = 1; j <= a; ++j) {
+        if (j == i || ((op == '+' || op == '*') && j < i)) continue;
+        std::int32_t value;
+        if (ApplyOperator(op, row[i], row[j], value)) f(value, i, j);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps) {
   const std::int64_t t = target;
   bool meets = false;
   steps = 0;
-  for (const char op : {'+', '*', '-', '/'}) {
-    const unsigned bit = op == '+' ? 1 : op == '*' ? 2 : op == '-' ? 4 : 8;
-    if ((ops & bit) == 0) continue;
-    for (int i = 1; i <= 3; ++i) {
-      for (int j = 1; j <= 3; ++j) {
-        // Sums and products take each pair once, differences and quotients both ways.
-        if (j == i || ((op == '+' || op == '*') && j < i)) continue;
-        std::int32_t value;
-        if (!ApplyOperator(op, row[i], row[j], value)) continue;
-        ++steps;
-        const std::int64_t r = value;
-        const std::int64_t o = row[6 - i - j];  // the number that was not an operand
-        meets = meets || ((ops & 1) != 0 && r + o == t) || ((ops & 2) != 0 && r * o == t) ||
-                ((ops & 4) != 0 && (r - o == t || o - r == t)) ||
-                ((ops & 8) != 0 && ((o != 0 && t * o == r) || (r != 0 && t * r == o)));
-      }
-    }
-  }
+  ForEachStepOneByOne(row, 3, ops, [&](std::int32_t value, int i, int j) {
+    ++steps;
+    const std::int64_t r = value;
+    const std::int64_t o = row[6 - i - j];  // the number that was not an operand
+    meets = meets || ((ops & 1) != 0 && r + o == t) || ((ops & 2) != 0 && r * o == t) ||
+            ((ops & 4) != 0 && (r - o == t || o - r == t)) ||
+            ((ops & 8) != 0 && ((o != 0 && t * o == r) || (r != 0 && t * r == o)));
+  });
   return meets;
 }
 
+template <Level3Scan kLevel3>
 bool ScanLevel4Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
                      std::int64_t& steps) {
   bool meets = false;
   steps = 0;
-  for (const char op : {'+', '*', '-', '/'}) {
-    const unsigned bit = op == '+' ? 1 : op == '*' ? 2 : op == '-' ? 4 : 8;
-    if ((ops & bit) == 0) continue;
-    for (int i = 1; i <= 4; ++i) {
-      for (int j = 1; j <= 4; ++j) {
-        if (j == i || ((op == '+' || op == '*') && j < i)) continue;
-        std::int32_t child[4] = {0, 0, 0, 0};
-        if (!ApplyOperator(op, row[i], row[j], child[1])) continue;
-        ++steps;
-        // The value and the two numbers that were not operands.
-        int at = 2;
-        for (int k = 1; k <= 4; ++k) {
-          if (k != i && k != j) child[at++] = row[k];
-        }
-        int childSteps = 0;
-        meets = ScanLevel3Plain(child, target, ops, childSteps) || meets;
-        steps += childSteps;
-      }
+  ForEachStepOneByOne(row, 4, ops, [&](std::int32_t value, int i, int j) {
+    ++steps;
+    // The value and the two numbers that were not operands.
+    std::int32_t child[4] = {0, value, 0, 0};
+    int at = 2;
+    for (int k = 1; k <= 4; ++k) {
+      if (k != i && k != j) child[at++] = row[k];
     }
-  }
+    int childSteps = 0;
+    meets = kLevel3(child, target, ops, childSteps) || meets;
+    steps += childSteps;
+  });
   return meets;
 }
+
+template bool ScanLevel4Plain<ScanLevel3Plain>(const std::int32_t*, std::int32_t, unsigned,
+                                               std::int64_t&);
+template bool ScanLevel4Plain<ScanLevel3>(const std::int32_t*, std::int32_t, unsigned,
+                                          std::int64_t&);
 
 }  // namespace quintavel

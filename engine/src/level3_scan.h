@@ -31,7 +31,12 @@ bool AnyNewBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t low, 
 // not skipped plus the level-3 steps of the rows they leave that are not skipped.
 bool ScanLevel4(const std::int32_t* row, std::int32_t target, unsigned ops, std::int64_t& steps);
 
-// The same, one step at a time.
+// A check of a level-3 row, such as ScanLevel3 or ScanLevel3Plain.
+using Level3Scan = bool (*)(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps);
+
+// The same, one level-4 step at a time, each row it leaves checked by `kLevel3` (made for
+// ScanLevel3Plain and ScanLevel3).
+template <Level3Scan kLevel3 = ScanLevel3Plain>
 bool ScanLevel4Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
                      std::int64_t& steps);
 
