@@ -186,6 +186,13 @@ class KeyArray {
   std::span<Keyed> keys_;
 };
 
+// Sorts lines completely by their keys.
+void SortByKeys(std::span<std::string_view> lines) {
+  const KeyArray keys(lines);
+  SortKeys(keys.Keys());
+  for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = keys.Keys()[k].Line();
+}
+
 }  // namespace
 
 void SortLines(std::vector<std::string_view>& lines) {
@@ -200,9 +207,7 @@ void SortLines(std::vector<std::string_view>& lines) {
     high = std::max(high, numbers[k]);
   }
   if (lines.empty() || high - low >= 4 * static_cast<std::int64_t>(lines.size()) + 16) {
-    const KeyArray keys(lines);
-    SortKeys(keys.Keys());
-    for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = keys.Keys()[k].Line();
+    SortByKeys(lines);
     return;
   }
   // Numbers from a narrow range, as a sweep lists one line per target: placed by counting,
@@ -221,10 +226,7 @@ void SortLines(std::vector<std::string_view>& lines) {
   // `start` now holds the end of each group.
   for (std::size_t b = 0, first = 0; b + 1 < start.size(); first = start[b++]) {
     if (start[b] - first < 2) continue;
-    const std::span<std::string_view> group(placed.data() + first, start[b] - first);
-    const KeyArray keys(group);
-    SortKeys(keys.Keys());
-    for (std::size_t k = 0; k < group.size(); ++k) group[k] = keys.Keys()[k].Line();
+    SortByKeys(placed.subspan(first, start[b] - first));
   }
   std::copy(placed.begin(), placed.end(), lines.begin());
 }
