@@ -638,18 +638,19 @@ class SolveWorker {
   std::int64_t Replay(int a) {
     // Lines listed already under equal substitutions need not be built again.
     const bool wasSilent = silent_;
-    substituted_ = !silent_ && substitution_.Build(rows_[a], steps_, a, n_);
-    if (substituted_) {
+    const bool substituted = !silent_ && substitution_.Build(rows_[a], steps_, a, n_);
+    if (substituted) {
       substitution_.Key(key_);
       std::lock_guard lock(shared_.keysMutex);
       silent_ = !shared_.keys.Insert(key_);
     }
-    const std::int64_t count = ReplayRecord(a);
+    const std::int64_t count = ReplayRecord(a, substituted);
     silent_ = wasSilent;
     return count;
   }
 
-  std::int64_t ReplayRecord(int a) {
+  // `substituted`: the lines can be written from substitution_.
+  std::int64_t ReplayRecord(int a, bool substituted) {
     const char* at = record_.data();
     const auto count = Read<std::int64_t>(at);
     const auto distinct = Read<std::int32_t>(at);
@@ -659,8 +660,8 @@ class SolveWorker {
       const int length = PartialLength(partial);
       hits_ += hits;
       if (!silent_) {
-        Emit(substituted_ ? substitution_.Line(partial, prefix_)
-                          : text_.Finish(partial, steps_, a, n_, target_));
+        Emit(substituted ? substitution_.Line(partial, prefix_)
+                         : text_.Finish(partial, steps_, a, n_, target_));
       }
       if (LoggedHit* entry = Log(a, hits)) {
         entry->level = static_cast<std::uint8_t>(a);
@@ -745,7 +746,6 @@ class SolveWorker {
   TreeLine text_;
   // The steps above a replayed subtree, when its lines can be written from their expressions.
   Substitution substitution_;
-  bool substituted_ = false;
   std::string prefix_;  // "<target> = "
   std::vector<char> batch_;
   std::vector<std::size_t> batchOffsets_;
