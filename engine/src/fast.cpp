@@ -34,83 +34,14 @@
 #include "level3_scan.h"
 #include "line_text.h"
 #include "rows.h"
+#include "search_common.h"
 #include "substitution.h"
 #include "tables.h"
 
 namespace quintavel {
 namespace {
 
-constexpr unsigned kAdd = 1;
-constexpr unsigned kMul = 2;
-constexpr unsigned kSub = 4;
-constexpr unsigned kDiv = 8;
-
-unsigned MaskOf(const OperationSet& o) {
-  return (o.Addition ? kAdd : 0) | (o.Multiplication ? kMul : 0) | (o.Subtraction ? kSub : 0) |
-         (o.Division ? kDiv : 0);
-}
-
 using Row = std::array<std::int32_t, kSlots + 1>;  // slots 1..9
-
-// Calls f(i, j, r) for every pair of the searcher's order whose step is not skipped; stops
-// early when f returns false.
-template <Op op, class F>
-inline bool ForEachPair(const std::int32_t* row, int a, F&& f) {
-  if constexpr (op == Op::Add || op == Op::Mul) {
-    for (int i = 1; i < a; ++i) {
-      for (int j = i + 1; j <= a; ++j) {
-        std::int32_t r;
-        if (Apply<op>(row[i], row[j], r) && !f(i, j, r)) return false;
-      }
-    }
-  } else {
-    for (int i = 1; i <= a; ++i) {
-      for (int j = 1; j <= a; ++j) {
-        if (j == i) continue;
-        std::int32_t r;
-        if (Apply<op>(row[i], row[j], r) && !f(i, j, r)) return false;
-      }
-    }
-  }
-  return true;
-}
-
-// Below the top level the searchers run in the order addition, multiplication, subtraction,
-// division.
-template <unsigned kOps, class F>
-inline void ForEachStep(const std::int32_t* row, int a, F&& f) {
-  bool go = true;
-  if constexpr ((kOps & kAdd) != 0) {
-    go = ForEachPair<Op::Add>(
-        row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
-          return f('+', i, j, r);
-        });
-  }
-  if constexpr ((kOps & kMul) != 0) {
-    if (go) {
-      go = ForEachPair<Op::Mul>(
-          row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
-            return f('*', i, j, r);
-          });
-    }
-  }
-  if constexpr ((kOps & kSub) != 0) {
-    if (go) {
-      go = ForEachPair<Op::Sub>(
-          row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
-            return f('-', i, j, r);
-          });
-    }
-  }
-  if constexpr ((kOps & kDiv) != 0) {
-    if (go) {
-      ForEachPair<Op::Div>(
-          row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
-            return f('/', i, j, r);
-          });
-    }
-  }
-}
 
 inline void Transition(const std::int32_t* from, std::int32_t* to, int a, int i, int j,
                        std::int32_t r) {
@@ -177,20 +108,6 @@ struct Plan {
   std::int64_t upperCalls = 0;  // searcher calls above the task level
   std::int64_t fullCalls = 0;   // calls of a complete run when no step is skipped
 };
-
-// Steps from a row of level a, when none is skipped.
-std::int64_t FullSteps(unsigned ops, int a) {
-  const std::int64_t pairs = a * (a - 1) / 2;
-  return pairs * (((ops & kAdd) ? 1 : 0) + ((ops & kMul) ? 1 : 0)) +
-         2 * pairs * (((ops & kSub) ? 1 : 0) + ((ops & kDiv) ? 1 : 0));
-}
-
-// Calls of all enabled searchers on a row of level a, when no step is skipped.
-std::int64_t FullCalls(unsigned ops, int a) {
-  const std::int64_t k = std::popcount(ops);
-  if (a == 2) return k;
-  return k + FullSteps(ops, a) * FullCalls(ops, a - 1);
-}
 
 void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) {
   if (a == plan.level) {
@@ -265,35 +182,6 @@ std::size_t TableEntries(int numberCount, int level) {
   return std::size_t{1} << std::max(12, top - (level - 4));
 }
 
-int WorkerCount(const RunOptions& options, const Plan& plan) {
-  if (plan.numberCount <= 5) return 1;  // a few milliseconds: not worth a thread
-  int n =
-      options.Threads > 0 ? options.Threads : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 256);
-}
-
-// Runs `work(index)` on `count` workers, the calling thread being the first; rethrows the
-// first failure after all have ended.
-template <class Work>
-void RunWorkers(int count, std::atomic<bool>& abort, Work&& work) {
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto guarded = [&](int index) {
-    try {
-      work(index);
-    } catch (...) {
-      abort.store(true);
-      std::lock_guard lock(failureMutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int k = 1; k < count; ++k) threads.emplace_back(guarded, k);
-  guarded(0);
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Solving
 
@@ -357,7 +245,8 @@ class SolveWorker {
       : shared_(shared),
         n_(shared.plan.numberCount),
         target_(shared.target),
-        targetSize_(std::abs(std::int64_t{shared.target})) {
+        targetSize_(std::abs(std::int64_t{shared.target})),
+        lines_(shared.lines, shared.linesMutex, shared.window) {
     for (int a = 2; a <= kSlots; ++a) fullCalls_[a] = FullCalls(kOps, a);
     // Subtrees from level 4 up to below the plan's level are remembered (see Node).
     const int top = shared.plan.level;
@@ -384,7 +273,7 @@ class SolveWorker {
       shared_.done.fetch_add(1);
       shared_.Report();
     }
-    Flush();
+    lines_.Flush();
     shared_.hits.fetch_add(hits_);
   }
 
@@ -571,7 +460,7 @@ class SolveWorker {
   void Hit(char op, std::int32_t left, std::int32_t right) {
     ++hits_;
     steps_.Write(2, op, left, right);
-    if (!silent_) Emit(text_.Solution(steps_, n_, target_));
+    if (!silent_) lines_.Add(text_.Solution(steps_, n_, target_));
     if (LoggedHit* entry = Log(2, 1)) {
       entry->level = 2;
       text_.Partial(steps_, 2, entry->partial);
@@ -660,8 +549,8 @@ class SolveWorker {
       const int length = PartialLength(partial);
       hits_ += hits;
       if (!silent_) {
-        Emit(substituted ? substitution_.Line(partial, prefix_)
-                         : text_.Finish(partial, steps_, a, n_, target_));
+        lines_.Add(substituted ? substitution_.Line(partial, prefix_)
+                               : text_.Finish(partial, steps_, a, n_, target_));
       }
       if (LoggedHit* entry = Log(a, hits)) {
         entry->level = static_cast<std::uint8_t>(a);
@@ -702,38 +591,6 @@ class SolveWorker {
     return value;
   }
 
-  // A line of a hit: into the run's set, and to the window when it is new there.
-  void Emit(std::string_view line) {
-    batchOffsets_.push_back(batch_.size());
-    batch_.insert(batch_.end(), line.begin(), line.end());
-    if (batchOffsets_.size() == kBatch) Flush();
-  }
-
-  // Hands the lines gathered so far to the run's set, and the new ones there to the window.
-  void Flush() {
-    const int count = static_cast<int>(batchOffsets_.size());
-    if (count == 0) return;
-    std::string_view lines[kBatch];
-    std::uint64_t hashes[kBatch];
-    bool added[kBatch];
-    for (int k = 0; k < count; ++k) {
-      const std::size_t end = k + 1 < count ? batchOffsets_[k + 1] : batch_.size();
-      lines[k] = std::string_view(batch_.data() + batchOffsets_[k], end - batchOffsets_[k]);
-      hashes[k] = HashBytes(lines[k]);
-    }
-    {
-      std::lock_guard lock(shared_.linesMutex);
-      shared_.lines.InsertBatch(lines, hashes, count, added);
-      for (int k = 0; k < count; ++k) {
-        if (added[k]) shared_.window.AddLine(lines[k]);
-      }
-    }
-    batch_.clear();
-    batchOffsets_.clear();
-  }
-
-  static constexpr int kBatch = 64;
-
   SolveShared& shared_;
   const int n_;
   const std::int32_t target_;
@@ -747,8 +604,7 @@ class SolveWorker {
   // The steps above a replayed subtree, when its lines can be written from their expressions.
   Substitution substitution_;
   std::string prefix_;  // "<target> = "
-  std::vector<char> batch_;
-  std::vector<std::size_t> batchOffsets_;
+  LineBatch lines_;
   std::vector<char> record_;
   std::string key_;
   std::vector<LoggedHit> log_;
@@ -1054,22 +910,6 @@ void SweepWith(SweepShared& shared, int workers, std::atomic<bool>& abort) {
   });
 }
 
-// Instantiates `Body<kOps>` for the run's operations.
-template <template <unsigned> class Body, class... Args>
-void Dispatch(unsigned ops, Args&&... args) {
-  // clang-format off
-  switch (ops) {
-#define QUINTAVEL_CASE(m) \
-    case m: Body<m>::Run(std::forward<Args>(args)...); break;
-    QUINTAVEL_CASE(1) QUINTAVEL_CASE(2) QUINTAVEL_CASE(3) QUINTAVEL_CASE(4) QUINTAVEL_CASE(5)
-    QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10)
-    QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
-#undef QUINTAVEL_CASE
-    default: break;
-  }
-  // clang-format on
-}
-
 template <unsigned kOps>
 struct SolveBody {
   static void Run(SolveShared& s, int workers, std::atomic<bool>& abort) {
@@ -1100,7 +940,7 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
             std::make_unique<SharedMemo>(a, TableEntries(plan.numberCount, a), kRecordBudget);
       }
     }
-    Dispatch<SolveBody>(ops, shared, WorkerCount(options, plan), stopped);
+    Dispatch<SolveBody>(ops, shared, WorkerCount(options, plan.numberCount), stopped);
     result.TestCount = shared.tests.load();
     result.HitCount = shared.hits.load();
     result.LineCount = static_cast<std::int64_t>(shared.lines.Size());
@@ -1135,7 +975,7 @@ SweepResult SweepFast(const Problem& problem, std::int32_t low, std::int32_t hig
   }
   if (options.Monitor != nullptr) options.Monitor->Count.store(shared.remaining);
   if (ops != 0 && !stopped.load()) {
-    Dispatch<SweepBody>(ops, shared, WorkerCount(options, plan), stopped);
+    Dispatch<SweepBody>(ops, shared, WorkerCount(options, plan.numberCount), stopped);
   }
   // After a stop, the subtrees not merged yet still hold hits: list them in subtree order.
   {

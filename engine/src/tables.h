@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "quintavel/engine.h"
 #include "quintavel/region.h"
 
 namespace quintavel {
@@ -163,6 +164,54 @@ class LineSet {
   std::size_t size_ = 0;
   std::vector<ZeroedRegion> blocks_;
   std::size_t used_ = 0;
+};
+
+// One worker's lines on their way into the run's set of distinct lines: gathered, then added
+// under the set's lock in batches, the new ones also handed to the window (whose calls the lock
+// keeps one at a time).
+class LineBatch {
+ public:
+  LineBatch(LineSet& set, SpinLock& lock, ResultWindow& window)
+      : set_(set), lock_(lock), window_(window) {}
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+
+  void Add(std::string_view line) {
+    offsets_.push_back(bytes_.size());
+    bytes_.insert(bytes_.end(), line.begin(), line.end());
+    if (offsets_.size() == kBatch) Flush();
+  }
+
+  void Flush() {
+    const int count = static_cast<int>(offsets_.size());
+    if (count == 0) return;
+    std::string_view lines[kBatch];
+    std::uint64_t hashes[kBatch];
+    bool added[kBatch];
+    for (int k = 0; k < count; ++k) {
+      const std::size_t end = k + 1 < count ? offsets_[k + 1] : bytes_.size();
+      lines[k] = std::string_view(bytes_.data() + offsets_[k], end - offsets_[k]);
+      hashes[k] = HashBytes(lines[k]);
+    }
+    {
+      std::lock_guard lock(lock_);
+      set_.InsertBatch(lines, hashes, count, added);
+      for (int k = 0; k < count; ++k) {
+        if (added[k]) window_.AddLine(lines[k]);
+      }
+    }
+    bytes_.clear();
+    offsets_.clear();
+  }
+
+ private:
+  static constexpr int kBatch = 64;
+
+  LineSet& set_;
+  SpinLock& lock_;
+  ResultWindow& window_;
+  std::vector<char> bytes_;
+  std::vector<std::size_t> offsets_;
 };
 
 // Multisets of `width` numbers (sorted) with a 32-bit value each, which is never 0. Bounded:

@@ -1,0 +1,150 @@
+// What both fast searches share: the operations as bits, the searchers' steps in their order,
+// closed-form call counts, and running work on several threads.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "arithmetic.h"
+#include "quintavel/engine.h"
+
+namespace quintavel {
+
+constexpr unsigned kAdd = 1;
+constexpr unsigned kMul = 2;
+constexpr unsigned kSub = 4;
+constexpr unsigned kDiv = 8;
+
+inline unsigned MaskOf(const OperationSet& o) {
+  return (o.Addition ? kAdd : 0) | (o.Multiplication ? kMul : 0) | (o.Subtraction ? kSub : 0) |
+         (o.Division ? kDiv : 0);
+}
+
+// Calls f(i, j, r) for every pair of the searcher's order whose step is not skipped; stops
+// early when f returns false.
+template <Op op, class F>
+inline bool ForEachPair(const std::int32_t* row, int a, F&& f) {
+  if constexpr (op == Op::Add || op == Op::Mul) {
+    for (int i = 1; i < a; ++i) {
+      for (int j = i + 1; j <= a; ++j) {
+        std::int32_t r;
+        if (Apply<op>(row[i], row[j], r) && !f(i, j, r)) return false;
+      }
+    }
+  } else {
+    for (int i = 1; i <= a; ++i) {
+      for (int j = 1; j <= a; ++j) {
+        if (j == i) continue;
+        std::int32_t r;
+        if (Apply<op>(row[i], row[j], r) && !f(i, j, r)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Below the top level the searchers run in the order addition, multiplication, subtraction,
+// division.
+template <unsigned kOps, class F>
+inline void ForEachStep(const std::int32_t* row, int a, F&& f) {
+  bool go = true;
+  if constexpr ((kOps & kAdd) != 0) {
+    go = ForEachPair<Op::Add>(
+        row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
+          return f('+', i, j, r);
+        });
+  }
+  if constexpr ((kOps & kMul) != 0) {
+    if (go) {
+      go = ForEachPair<Op::Mul>(
+          row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
+            return f('*', i, j, r);
+          });
+    }
+  }
+  if constexpr ((kOps & kSub) != 0) {
+    if (go) {
+      go = ForEachPair<Op::Sub>(
+          row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
+            return f('-', i, j, r);
+          });
+    }
+  }
+  if constexpr ((kOps & kDiv) != 0) {
+    if (go) {
+      ForEachPair<Op::Div>(
+          row, a, [&](int i, int j, std::int32_t r) __attribute__((always_inline)) {
+            return f('/', i, j, r);
+          });
+    }
+  }
+}
+
+// Steps from a row of level a, when none is skipped.
+inline std::int64_t FullSteps(unsigned ops, int a) {
+  const std::int64_t pairs = a * (a - 1) / 2;
+  return pairs * (((ops & kAdd) ? 1 : 0) + ((ops & kMul) ? 1 : 0)) +
+         2 * pairs * (((ops & kSub) ? 1 : 0) + ((ops & kDiv) ? 1 : 0));
+}
+
+// Calls of all enabled searchers on a row of level a, when no step is skipped.
+inline std::int64_t FullCalls(unsigned ops, int a) {
+  const std::int64_t k = std::popcount(ops);
+  if (a == 2) return k;
+  return k + FullSteps(ops, a) * FullCalls(ops, a - 1);
+}
+
+// Workers for a run of `numberCount` numbers.
+inline int WorkerCount(const RunOptions& options, int numberCount) {
+  if (numberCount <= 5) return 1;  // a few milliseconds: not worth a thread
+  int n =
+      options.Threads > 0 ? options.Threads : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 256);
+}
+
+// Runs `work(index)` on `count` workers, the calling thread being the first; rethrows the
+// first failure after all have ended.
+template <class Work>
+void RunWorkers(int count, std::atomic<bool>& abort, Work&& work) {
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto guarded = [&](int index) {
+    try {
+      work(index);
+    } catch (...) {
+      abort.store(true);
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int k = 1; k < count; ++k) threads.emplace_back(guarded, k);
+  guarded(0);
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Instantiates `Body<kOps>` for the run's operations.
+template <template <unsigned> class Body, class... Args>
+void Dispatch(unsigned ops, Args&&... args) {
+  // clang-format off
+  switch (ops) {
+#define QUINTAVEL_CASE(m) \
+    case m: Body<m>::Run(std::forward<Args>(args)...); break;
+    QUINTAVEL_CASE(1) QUINTAVEL_CASE(2) QUINTAVEL_CASE(3) QUINTAVEL_CASE(4) QUINTAVEL_CASE(5)
+    QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10)
+    QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
+#undef QUINTAVEL_CASE
+    default: break;
+  }
+  // clang-format on
+}
+
+}  // namespace quintavel
