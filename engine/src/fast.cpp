@@ -16,6 +16,9 @@
 //    its own found marks and skip tables (so "explored earlier" means earlier in the global
 //    order), the hits of each subtree are merged in subtree order, and the run ends early only
 //    when every target has a hit from a finished prefix of subtrees.
+//  - Solving with five to seven numbers goes another way (partial_sets.cpp): every multiset is
+//    handled once, with the set of expressions its steps make, and a line is written once for
+//    each distinct expression instead of once for every path that reaches it.
 #include "fast.h"
 
 #include <algorithm>
@@ -33,6 +36,7 @@
 #include "fast_text.h"
 #include "level3_scan.h"
 #include "line_text.h"
+#include "partial_sets.h"
 #include "rows.h"
 #include "search_common.h"
 #include "substitution.h"
@@ -928,6 +932,7 @@ struct SweepBody {
 
 SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow& window,
                       std::atomic<bool>& stopped, const RunOptions& options) {
+  if (SuitsPartialSets(problem)) return SolvePartialSets(problem, target, window, stopped, options);
   const unsigned ops = MaskOf(problem.Operations);
   SolveResult result;
   if (ops != 0 && !stopped.load()) {

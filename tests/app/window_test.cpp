@@ -406,9 +406,9 @@ void WindowTest::labelsKeepTheOtherCommandsCount() {
 void WindowTest::stopsRun_data() {
   QTest::addColumn<QString>("ops");
   QTest::addColumn<QList<int>>("numbers");
-  // Without addition seven numbers take the engine only a tenth of a second: eight keep the
-  // run going long enough to stop it.
-  QTest::newRow("all four operations") << "+*-/" << QList<int>{1, 2, 3, 4, 5, 6, 7};
+  // Up to seven numbers the engine lists its lines only at the end of a run of a few
+  // hundredths of a second: eight keep the run going long enough to stop it.
+  QTest::newRow("all four operations") << "+*-/" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
   QTest::newRow("without addition") << "*-/" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
 }
 

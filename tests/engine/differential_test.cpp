@@ -155,17 +155,32 @@ class StopAtFirstLine : public testing::Recorder {
 
 TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
-  const std::int64_t fullTests = RunSolve(problem, 100, {false, 2}).result.TestCount;
-  {
+  // Seven numbers: the lines come out once the search is done, so the stop cuts the listing
+  // short. Eight numbers: the lines come out while the search goes on, so the stop also cuts
+  // the search short. The count of a whole run of 1..8 with + * - follows from the searchers'
+  // pairs: 3 + 2a(a - 1) times the count of the level below, from 3 at level 2.
+  const auto full = RunSolve(problem, 100, {false, 2}).result;
+  std::int64_t eightTests = 3;
+  for (int a = 3; a <= 8; ++a) eightTests = 3 + 2 * a * (a - 1) * eightTests;
+  for (const int n : {7, 8}) {
+    SCOPED_TRACE(::testing::Message() << n << " numbers");
+    const std::vector<std::int32_t> numbers = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<std::int32_t> used(numbers.begin(), numbers.begin() + n);
     std::atomic<bool> stopped{false};
     StopAtFirstLine window(stopped);
-    const SolveResult result = Solve(problem, 100, window, stopped, {false, 2});
+    const SolveResult result =
+        Solve(MakeProblem(used, kDefaultOperations), 100, window, stopped, {false, 2});
     EXPECT_TRUE(stopped.load());
-    EXPECT_LT(result.TestCount, fullTests);
+    if (n == 7) {
+      EXPECT_LE(result.TestCount, full.TestCount);
+      EXPECT_LT(result.LineCount, full.LineCount);
+    } else {
+      EXPECT_LT(result.TestCount, eightTests);
+    }
     EXPECT_EQ(result.LineCount, static_cast<std::int64_t>(window.lines.size()));
     EXPECT_FALSE(window.lines.empty());
     for (const std::string& line : window.lines) {
-      EXPECT_EQ(testing::CheckLine(line, {1, 2, 3, 4, 5, 6, 7}), std::nullopt) << line;
+      EXPECT_EQ(testing::CheckLine(line, used), std::nullopt) << line;
     }
   }
   {
