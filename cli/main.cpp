@@ -5,6 +5,8 @@
 //
 // The result lines go to stdout in the order of the window's list; the window's final texts go to
 // stderr. Ctrl+C stops a run the way the stop button does.
+#include <langinfo.h>
+#include <locale.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -179,12 +180,15 @@ std::optional<Command> ParseArguments(int argc, char** argv) {
   return command;
 }
 
+// The decimal point of the user's number format (from LC_ALL, LC_NUMERIC or LANG). Only that
+// category is loaded: a whole locale takes milliseconds to build.
 char LocaleDecimalPoint() {
-  try {
-    return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
-  } catch (const std::exception&) {
-    return '.';
-  }
+  const locale_t numeric = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (numeric == static_cast<locale_t>(0)) return '.';
+  const char* point = nl_langinfo_l(RADIXCHAR, numeric);
+  const char result = point[0] != '\0' && point[1] == '\0' ? point[0] : '.';
+  freelocale(numeric);
+  return result;
 }
 
 // The heap in huge pages too: it grows by 64 MB at a time, the first growth asks for huge pages,
@@ -265,12 +269,8 @@ void ShowProgressWhileRunning(const Command& command, const quintavel::RunMonito
                               std::mutex& mutex, std::condition_variable& done,
                               const bool& finished, Elapsed&& elapsed, char decimalPoint) {
   std::unique_lock lock(mutex);
-  // Nothing to show on a file or a pipe, and nothing for a short run.
-  if (isatty(STDERR_FILENO) == 0 ||
-      done.wait_for(lock, std::chrono::milliseconds(500), [&] { return finished; })) {
-    done.wait(lock, [&] { return finished; });
-    return;
-  }
+  // Nothing to show for a short run.
+  if (done.wait_for(lock, std::chrono::milliseconds(500), [&] { return finished; })) return;
   do {
     const double seconds = elapsed();
     const double percent = 100 * monitor.Fraction.load();
@@ -307,7 +307,6 @@ int main(int argc, char** argv) {
   Collector collector;
   std::vector<std::string> texts;
 
-  // The search runs on a thread of its own, so that a terminal can watch it go.
   quintavel::RunMonitor monitor;
   command->options.Monitor = &monitor;
   if (command->mode == Command::Mode::Sweep && command->high >= command->low) {
@@ -317,10 +316,7 @@ int main(int argc, char** argv) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread search([&] {
+  auto search = [&] {
     if (command->mode == Command::Mode::Solve) {
       const quintavel::SolveResult result = quintavel::Solve(command->problem, command->target,
                                                              collector, gStopped, command->options);
@@ -336,14 +332,25 @@ int main(int argc, char** argv) {
                std::to_string(result.Remaining) + " o.L.",
                quintavel::FormatElapsed(seconds, decimalPoint)};
     }
-    {
-      std::lock_guard lock(mutex);
-      finished = true;
-    }
-    done.notify_all();
-  });
-  ShowProgressWhileRunning(*command, monitor, mutex, done, finished, elapsed, decimalPoint);
-  search.join();
+  };
+  if (isatty(STDERR_FILENO) == 0) {
+    search();  // nothing to show while it runs
+  } else {
+    // On a terminal the search runs on a thread of its own, so that the terminal can watch it go.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread searching([&] {
+      search();
+      {
+        std::lock_guard lock(mutex);
+        finished = true;
+      }
+      done.notify_all();
+    });
+    ShowProgressWhileRunning(*command, monitor, mutex, done, finished, elapsed, decimalPoint);
+    searching.join();
+  }
 
   collector.Print();
   for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
