@@ -606,13 +606,53 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
   const int levelStages = n - 4;
   const int stages = levelStages + 2;
   std::vector<std::atomic<std::size_t>> next(static_cast<std::size_t>(stages));
+  const Level& top = *run.levels[n];
+  const Level& below = *run.levels[n - 1];
+  // Above five numbers the multisets, and the top row's steps, are few and of very different
+  // sizes: each stage takes them largest first (by the bytes of partial expressions they read),
+  // so that no worker is left alone with a large one at the end. The orders are made between
+  // the stages, once the sizes are known, in memory taken beforehand.
+  auto ordered = [&](int stage) { return stage >= 2 || stage == levelStages; };
+  std::vector<std::vector<std::uint32_t>> orders(static_cast<std::size_t>(stages));
+  std::vector<std::size_t> sizes;
+  for (int stage = 1; stage <= levelStages; ++stage) {
+    if (!ordered(stage)) continue;
+    const std::size_t items =
+        stage < levelStages ? run.levels[4 + stage]->Size() : top.steps.size();
+    orders[static_cast<std::size_t>(stage)].resize(items);
+    sizes.resize(std::max(sizes.size(), items));
+  }
+  auto makeOrder = [&](int stage) {
+    std::vector<std::uint32_t>& order = orders[static_cast<std::size_t>(stage)];
+    if (stage < levelStages) {
+      const Level& level = *run.levels[4 + stage];
+      const Level& lower = *run.levels[3 + stage];
+      for (std::size_t m = 0; m < order.size(); ++m) {
+        sizes[m] = 0;
+        for (std::uint32_t s = level.firstStep[m]; s < level.firstStep[m + 1]; ++s) {
+          sizes[m] += lower.partials[level.steps[s].child].size();
+        }
+      }
+    } else {
+      for (std::size_t s = 0; s < order.size(); ++s)
+        sizes[s] = below.partials[top.steps[s].child].size();
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return sizes[x] > sizes[y]; });
+  };
   int finished = 0;
   std::barrier sync(workerCount, [&]() noexcept {
     ++finished;
+    if (finished <= levelStages && ordered(finished) && !run.Stopped()) makeOrder(finished);
     if (monitor != nullptr) {
       monitor->Fraction.store(static_cast<double>(finished) / stages, std::memory_order_relaxed);
     }
   });
+  auto item = [&](int stage, std::size_t k) -> std::size_t {
+    const std::vector<std::uint32_t>& order = orders[static_cast<std::size_t>(stage)];
+    return order.empty() ? k : order[k];
+  };
   // Takes the items of a stage in chunks until they are gone or the run stops.
   auto forEach = [&](int stage, std::size_t items, std::size_t chunk, auto&& f) {
     while (!run.Stopped()) {
@@ -621,8 +661,6 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
       for (std::size_t k = first; k < std::min(items, first + chunk); ++k) f(k);
     }
   };
-  const Level& top = *run.levels[n];
-  const Level& below = *run.levels[n - 1];
   RunWorkers(workerCount, run.stopped, [&](int index) {
     Worker<kOps>& worker = *workers[static_cast<std::size_t>(index)];
     int stage = 0;
@@ -635,11 +673,13 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
             forEach(stage, level.Size(), 32, [&](std::size_t m) { worker.Bottom(level, m); });
           } else {
             const Level& lower = *run.levels[w - 1];
-            forEach(stage, level.Size(), 1, [&](std::size_t m) { worker.Upper(level, lower, m); });
+            forEach(stage, level.Size(), 1,
+                    [&](std::size_t k) { worker.Upper(level, lower, item(stage, k)); });
           }
         } else if (stage == levelStages) {
-          forEach(stage, top.steps.size(), 1, [&](std::size_t s) {
-            run.tests.fetch_add(worker.Gather(top.steps[s], below), std::memory_order_relaxed);
+          forEach(stage, top.steps.size(), 1, [&](std::size_t k) {
+            run.tests.fetch_add(worker.Gather(top.steps[item(stage, k)], below),
+                                std::memory_order_relaxed);
           });
         } else {
           forEach(stage, std::size_t{1} << Worker<kOps>::kShareBits, 1,
