@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -117,11 +118,11 @@ int WriteExpression(const std::uint8_t* p, bool afterSlash, bool top, char*& out
 
 // The distinct partial expressions of one multiset, each with its hits, packed one after
 // another: a length byte, eight bytes of hits, the expression.
-using PartialList = std::vector<std::uint8_t>;
+using PartialList = std::span<const std::uint8_t>;
 constexpr int kEntryHead = 1 + 8;
 
 template <class F>
-void ForEachPartial(const PartialList& list, F&& f) {
+void ForEachPartial(PartialList list, F&& f) {
   for (std::size_t at = 0; at < list.size();) {
     const int length = list[at];
     std::int64_t hits;
@@ -185,9 +186,7 @@ class PartialUnion {
   }
 
   // What was added, in the packed form of a PartialList.
-  const PartialList& Entries() const { return entries_; }
-
-  void CopyTo(PartialList& list) const { list.assign(entries_.begin(), entries_.end()); }
+  PartialList Entries() const { return entries_; }
 
  private:
   struct Slot {
@@ -214,6 +213,31 @@ class PartialUnion {
   std::vector<std::uint8_t> entries_;
   std::size_t count_ = 0;
   std::uint32_t generation_ = 1;
+};
+
+// Bytes that stay where they are put, in large blocks: each worker keeps the partial
+// expressions of the multisets it handles here (a block of its own for each, from the heap,
+// would make the workers wait for each other in the allocator).
+class Arena {
+ public:
+  PartialList Put(PartialList bytes) {
+    if (bytes.empty()) return {};
+    if (blocks_.empty() || used_ + bytes.size() > size_) {
+      size_ = std::max(kBlock, bytes.size());
+      blocks_.emplace_back(new std::uint8_t[size_]);
+      used_ = 0;
+    }
+    std::uint8_t* at = blocks_.back().get() + used_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return {at, bytes.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{256} << 10;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t used_ = 0;
+  std::size_t size_ = 0;
 };
 
 // A step from a multiset to one of the next level, taken `times` times by the searchers (once for
@@ -449,7 +473,7 @@ class Worker {
                           count += times * Three(three);
                         });
     level.counts[m] = count;
-    union_.CopyTo(level.partials[m]);
+    level.partials[m] = arena_.Put(union_.Entries());
   }
 
   // A multiset of more numbers, from the partial expressions of the multisets below it.
@@ -468,12 +492,12 @@ class Worker {
           });
     }
     level.counts[m] = count;
-    union_.CopyTo(level.partials[m]);
+    level.partials[m] = arena_.Put(union_.Entries());
   }
 
-  // One step from the top row: its whole expressions, each into the share that its hash picks.
-  // Returns the step's count of calls.
-  std::int64_t Gather(const Step& step, const Level& below) {
+  // One step from the top row: its whole expressions, each into the share that its hash picks
+  // (`shareBytes`: the bytes a share is likely to take). Returns the step's count of calls.
+  std::int64_t Gather(const Step& step, const Level& below, std::size_t shareBytes) {
     std::uint8_t out[kMaxPartial];
     std::int64_t hits = 0;
     ForEachPartial(
@@ -482,6 +506,7 @@ class Worker {
           const int made = PutStep(p, length, step.op, step.x, step.y, step.value, out);
           const std::uint64_t hash = PartialUnion::Hash(out, made);
           std::vector<std::uint8_t>& share = shares_[hash >> (64 - kShareBits)];
+          if (share.capacity() == 0) share.reserve(shareBytes);
           const std::size_t at = share.size();
           share.resize(at + kEntryHead + static_cast<std::size_t>(made));
           share[at] = static_cast<std::uint8_t>(made);
@@ -588,6 +613,7 @@ class Worker {
   std::int64_t fullCalls_[kSlots + 1] = {};
   std::string prefix_;  // "<target> = "
   PartialUnion union_;
+  Arena arena_;   // the partial expressions of the multisets this worker handled
   Step above_{};  // the step from a multiset of four numbers to the row of three being walked
   // The whole expressions of the top row's steps this worker took, by share: a length byte, the
   // expression's hash, the expression.
@@ -622,6 +648,7 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
     orders[static_cast<std::size_t>(stage)].resize(items);
     sizes.resize(std::max(sizes.size(), items));
   }
+  std::size_t shareBytes = 0;
   auto makeOrder = [&](int stage) {
     std::vector<std::uint32_t>& order = orders[static_cast<std::size_t>(stage)];
     if (stage < levelStages) {
@@ -634,8 +661,14 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
         }
       }
     } else {
-      for (std::size_t s = 0; s < order.size(); ++s)
+      std::size_t total = 0;
+      for (std::size_t s = 0; s < order.size(); ++s) {
         sizes[s] = below.partials[top.steps[s].child].size();
+        total += sizes[s];
+      }
+      // Whole expressions are a step longer than those below; room for half as much again as
+      // an even split.
+      shareBytes = total / 64 * 3 / (2 * static_cast<std::size_t>(workerCount)) + 256;
     }
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
     std::sort(order.begin(), order.end(),
@@ -678,7 +711,7 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
           }
         } else if (stage == levelStages) {
           forEach(stage, top.steps.size(), 1, [&](std::size_t k) {
-            run.tests.fetch_add(worker.Gather(top.steps[item(stage, k)], below),
+            run.tests.fetch_add(worker.Gather(top.steps[item(stage, k)], below, shareBytes),
                                 std::memory_order_relaxed);
           });
         } else {
