@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <thread>
@@ -68,6 +69,11 @@ namespace {
 
 // Eight bytes of a text from `at` as one number that orders like the bytes; zeros past its end.
 std::uint64_t BytesKey(std::string_view text, std::size_t at) {
+  if (at + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    return __builtin_bswap64(word);  // the first byte the highest
+  }
   std::uint64_t key = 0;
   for (std::size_t k = 0; k < 8; ++k) {
     key <<= 8;
@@ -167,16 +173,32 @@ class KeyArray {
   explicit KeyArray(std::span<const std::string_view> lines)
       : memory_(lines.size() * sizeof(Keyed)),
         keys_(static_cast<Keyed*>(memory_.Data()), lines.size()) {
+    // What follows the leading number begins alike in every line (" = " at least): the keys
+    // start after that.
+    std::size_t common = SIZE_MAX;
+    std::string_view first;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       std::size_t rest = 0;
       const std::int64_t number = LeadingNumber(lines[k], rest);
       const std::string_view tail = lines[k].substr(rest);
+      if (k == 0) first = tail;
+      std::size_t same = 0;
+      const std::size_t most = std::min({common, tail.size(), first.size()});
+      while (same < most && tail[same] == first[same]) ++same;
+      common = same;
       keys_[k] = {number,
-                  BytesKey(tail, 0),
-                  BytesKey(tail, 8),
+                  0,
+                  0,
                   tail.data(),
                   static_cast<std::uint32_t>(tail.size()),
                   static_cast<std::uint32_t>(rest)};
+    }
+    for (Keyed& key : keys_) {
+      key.rest += common;
+      key.restSize -= static_cast<std::uint32_t>(common);
+      key.skipped += static_cast<std::uint32_t>(common);
+      key.head = BytesKey(key.Rest(), 0);
+      key.next = BytesKey(key.Rest(), 8);
     }
   }
   std::span<Keyed> Keys() const { return keys_; }

@@ -59,14 +59,14 @@ TEST(LineOrder, NarrowRangesAreSortedTheSameWay) {
 
 TEST(LineOrder, ManyLinesWithLongCommonBeginnings) {
   // Enough lines for the sort to split its work; texts that agree on their first 16, 32 or more
-  // bytes, end at every length, or repeat.
+  // bytes, end at every length, or repeat; also all of them beginning alike, some ending there.
   std::mt19937 rng(7);
   const std::string beginnings[] = {"100 = ((1 + (5 - (4 - 2))) + 6) * ", "100 = ((1 + (5 - 3",
                                     "100 = ", "99 = ((1 + (5 - (4 - 2))) + 6) * ", "-7 = ("};
-  for (const std::int32_t spread : {1, 1 << 30}) {
+  for (const auto& [spread, kinds] : {std::pair{1, 5}, std::pair{1 << 30, 5}, std::pair{1, 1}}) {
     std::vector<std::string> lines;
     for (int k = 0; k < 150000; ++k) {
-      std::string line = beginnings[rng() % 5];
+      std::string line = beginnings[rng() % kinds];
       if (spread > 1) line = std::to_string(static_cast<std::int32_t>(rng() % spread)) + line;
       const int extra = static_cast<int>(rng() % 24);
       for (int e = 0; e < extra; ++e)
