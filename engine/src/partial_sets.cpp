@@ -21,7 +21,9 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "arithmetic.h"
@@ -306,38 +308,68 @@ inline void ChildKey(const std::int32_t* key, int width, int i, int j, std::int3
   if (!placed) out[n] = value;
 }
 
+// Where a multiset's partial expressions are; trivial, so that a level's room for them is not
+// written before it is used.
+struct PartialRef {
+  const std::uint8_t* bytes;
+  std::size_t length;
+
+  PartialRef& operator=(PartialList list) {
+    bytes = list.data();
+    length = list.size();
+    return *this;
+  }
+  operator PartialList() const { return {bytes, length}; }  // NOLINT: used as the list itself
+  std::size_t size() const { return length; }
+};
+
 // The distinct multisets of one level, with their steps to the level below and what the search
-// found below them.
+// found below them. Its room is fixed when it is made: a multiset added is written in place and
+// then published, so that other workers can take it up while more are added.
 class Level {
  public:
-  explicit Level(int width) : width_(width), slots_(64) {}
+  Level(int width, std::size_t capacity)
+      : counts(new std::int64_t[capacity]),
+        settled(new std::uint8_t[capacity]),
+        partials(new PartialRef[capacity]),
+        width_(width),
+        capacity_(capacity),
+        keys_(new std::int32_t[capacity * static_cast<std::size_t>(width)]),
+        slots_(64) {}
 
   int Width() const { return width_; }
-  std::size_t Size() const { return counts.size(); }
-  const std::int32_t* Key(std::size_t m) const { return keys_.data() + m * width_; }
+  // The multisets added so far; only for the worker that adds them, or once all are added.
+  std::size_t Size() const { return size_; }
+  // The multisets that any worker may take up.
+  std::size_t Published() const { return published_.load(std::memory_order_acquire); }
+  const std::int32_t* Key(std::size_t m) const { return keys_.get() + m * width_; }
 
   // The index of the sorted multiset `key`, added when it is new.
   std::uint32_t Add(const std::int32_t* key) {
-    if ((Size() + 1) * 2 > slots_.size()) Grow();
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
     const std::uint64_t hash = MultisetTable::Hash(key, width_);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
       Slot& s = slots_[k];
       if (s.index == 0) {
-        s = {hash, static_cast<std::uint32_t>(Size() + 1)};
-        keys_.insert(keys_.end(), key, key + width_);
-        counts.push_back(0);
-        settled.push_back(0);
-        return static_cast<std::uint32_t>(Size() - 1);
+        if (size_ == capacity_)
+          throw std::logic_error("a level has more multisets than steps to them");
+        s = {hash, static_cast<std::uint32_t>(size_ + 1)};
+        std::copy(key, key + width_, keys_.get() + size_ * width_);
+        counts[size_] = 0;
+        settled[size_] = 0;
+        partials[size_] = PartialList{};
+        published_.store(++size_, std::memory_order_release);
+        return static_cast<std::uint32_t>(size_ - 1);
       }
       if (s.hash == hash && std::equal(key, key + width_, Key(s.index - 1))) return s.index - 1;
     }
   }
 
   // Filled in as the run goes, by multiset.
-  std::vector<std::int64_t> counts;   // the calls of all enabled searchers on it
-  std::vector<std::uint8_t> settled;  // counted without looking below (nothing there meets)
-  std::vector<PartialList> partials;
+  std::unique_ptr<std::int64_t[]> counts;   // the calls of all enabled searchers on it
+  std::unique_ptr<std::uint8_t[]> settled;  // counted without looking below (nothing there meets)
+  std::unique_ptr<PartialRef[]> partials;
   std::vector<std::uint32_t> firstStep;  // its steps: steps[firstStep[m] .. firstStep[m + 1])
   std::vector<Step> steps;
 
@@ -360,7 +392,10 @@ class Level {
   }
 
   int width_;
-  std::vector<std::int32_t> keys_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+  std::atomic<std::size_t> published_{0};
+  std::unique_ptr<std::int32_t[]> keys_;
   std::vector<Slot> slots_;
 };
 
@@ -374,6 +409,8 @@ struct RunState {
   std::atomic<bool>& stopped;
   unsigned ops;
   std::vector<std::unique_ptr<Level>> levels;  // by width; levels 4 .. numberCount
+  std::atomic<bool> fourMade{false};           // level 4 exists and takes multisets
+  std::atomic<bool> levelsMade{false};         // every level has all its multisets
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> tests{0};
@@ -397,10 +434,10 @@ bool OutOfReach(const std::int32_t* numbers, int count, std::int64_t targetSize)
 }
 
 // The multisets of every level below the top, from the top down, with the steps between them.
+// The multisets of four numbers are published as they are found.
 void MakeLevels(RunState& run) {
   const int n = run.problem.NumberCount;
-  run.levels.resize(static_cast<std::size_t>(n + 1));
-  for (int w = 4; w <= n; ++w) run.levels[w] = std::make_unique<Level>(w);
+  run.levels[n] = std::make_unique<Level>(n, 1);
   std::int32_t top[kSlots];
   std::copy(run.problem.Numbers.begin(), run.problem.Numbers.begin() + n, top);
   SortNumbers(top, n);
@@ -409,6 +446,10 @@ void MakeLevels(RunState& run) {
   const bool division = (run.ops & kDiv) != 0;
   for (int w = n; w >= 5; --w) {
     Level& level = *run.levels[w];
+    // At most one multiset below for each step.
+    run.levels[w - 1] = std::make_unique<Level>(
+        w - 1, level.Size() * static_cast<std::size_t>(FullSteps(run.ops, w)));
+    if (w == 5) run.fourMade.store(true, std::memory_order_release);
     Level& below = *run.levels[w - 1];
     level.firstStep.assign(level.Size() + 1, 0);
     for (std::size_t m = 0; m < level.Size(); ++m) {
@@ -430,7 +471,7 @@ void MakeLevels(RunState& run) {
     }
     level.firstStep[level.Size()] = static_cast<std::uint32_t>(level.steps.size());
   }
-  for (int w = 4; w <= n; ++w) run.levels[w]->partials.resize(run.levels[w]->Size());
+  run.levelsMade.store(true, std::memory_order_release);
 }
 
 template <unsigned kOps>
@@ -625,29 +666,32 @@ class Worker {
 template <unsigned kOps>
 void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
   const int n = run.problem.NumberCount;
+  run.levels.resize(static_cast<std::size_t>(n + 1));
   std::vector<std::unique_ptr<Worker<kOps>>> workers;
   for (int k = 0; k < workerCount; ++k) workers.push_back(std::make_unique<Worker<kOps>>(run));
   // The stages, each on all workers: the levels from four numbers up (a level needs only the one
-  // below it), the top row's steps, then the lines they made, listed share by share.
+  // below it), the top row's steps, then the lines they made, listed share by share. The first
+  // worker makes the levels, and the others take up the multisets of four numbers meanwhile, as
+  // they are published.
   const int levelStages = n - 4;
   const int stages = levelStages + 2;
   std::vector<std::atomic<std::size_t>> next(static_cast<std::size_t>(stages));
-  const Level& top = *run.levels[n];
-  const Level& below = *run.levels[n - 1];
   // Above five numbers the multisets, and the top row's steps, are few and of very different
   // sizes: each stage takes them largest first (by the bytes of partial expressions they read),
   // so that no worker is left alone with a large one at the end. The orders are made between
-  // the stages, once the sizes are known, in memory taken beforehand.
+  // the stages, once the sizes are known, in room taken when the levels are made.
   auto ordered = [&](int stage) { return stage >= 2 || stage == levelStages; };
   std::vector<std::vector<std::uint32_t>> orders(static_cast<std::size_t>(stages));
   std::vector<std::size_t> sizes;
-  for (int stage = 1; stage <= levelStages; ++stage) {
-    if (!ordered(stage)) continue;
-    const std::size_t items =
-        stage < levelStages ? run.levels[4 + stage]->Size() : top.steps.size();
-    orders[static_cast<std::size_t>(stage)].resize(items);
-    sizes.resize(std::max(sizes.size(), items));
-  }
+  auto takeRoomForOrders = [&] {
+    for (int stage = 1; stage <= levelStages; ++stage) {
+      if (!ordered(stage)) continue;
+      const std::size_t items =
+          stage < levelStages ? run.levels[4 + stage]->Size() : run.levels[n]->steps.size();
+      orders[static_cast<std::size_t>(stage)].resize(items);
+      sizes.resize(std::max(sizes.size(), items));
+    }
+  };
   std::size_t shareBytes = 0;
   auto makeOrder = [&](int stage) {
     std::vector<std::uint32_t>& order = orders[static_cast<std::size_t>(stage)];
@@ -661,6 +705,8 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
         }
       }
     } else {
+      const Level& top = *run.levels[n];
+      const Level& below = *run.levels[n - 1];
       std::size_t total = 0;
       for (std::size_t s = 0; s < order.size(); ++s) {
         sizes[s] = below.partials[top.steps[s].child].size();
@@ -694,22 +740,46 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
       for (std::size_t k = first; k < std::min(items, first + chunk); ++k) f(k);
     }
   };
+  // The same for the multisets of four numbers, while they are still being found: a chunk is
+  // taken up once it is published, or once all are found.
+  auto forEachFour = [&](std::size_t chunk, auto&& f) {
+    while (!run.fourMade.load(std::memory_order_acquire)) {
+      if (run.Stopped()) return;
+      std::this_thread::yield();
+    }
+    Level& four = *run.levels[4];
+    while (!run.Stopped()) {
+      const std::size_t first = next[0].fetch_add(chunk);
+      std::size_t published = four.Published();
+      while (published < first + chunk && !run.levelsMade.load(std::memory_order_acquire)) {
+        if (run.Stopped()) return;
+        std::this_thread::yield();
+        published = four.Published();
+      }
+      published = four.Published();
+      if (first >= published) break;
+      for (std::size_t k = first; k < std::min(published, first + chunk); ++k) f(four, k);
+    }
+  };
   RunWorkers(workerCount, run.stopped, [&](int index) {
     Worker<kOps>& worker = *workers[static_cast<std::size_t>(index)];
     int stage = 0;
     try {
+      if (index == 0) {
+        MakeLevels(run);
+        takeRoomForOrders();
+      }
       for (; stage < stages; ++stage) {
-        if (stage < levelStages) {
-          const int w = 4 + stage;
-          Level& level = *run.levels[w];
-          if (w == 4) {
-            forEach(stage, level.Size(), 32, [&](std::size_t m) { worker.Bottom(level, m); });
-          } else {
-            const Level& lower = *run.levels[w - 1];
-            forEach(stage, level.Size(), 1,
-                    [&](std::size_t k) { worker.Upper(level, lower, item(stage, k)); });
-          }
+        if (stage == 0) {
+          forEachFour(32, [&](Level& four, std::size_t m) { worker.Bottom(four, m); });
+        } else if (stage < levelStages) {
+          Level& level = *run.levels[4 + stage];
+          const Level& lower = *run.levels[3 + stage];
+          forEach(stage, level.Size(), 1,
+                  [&](std::size_t k) { worker.Upper(level, lower, item(stage, k)); });
         } else if (stage == levelStages) {
+          const Level& top = *run.levels[n];
+          const Level& below = *run.levels[n - 1];
           forEach(stage, top.steps.size(), 1, [&](std::size_t k) {
             run.tests.fetch_add(worker.Gather(top.steps[item(stage, k)], below, shareBytes),
                                 std::memory_order_relaxed);
@@ -750,7 +820,6 @@ SolveResult SolvePartialSets(const Problem& problem, std::int32_t target, Result
   if (!stopped.load()) {
     // The top-level calls of the searchers; each step's calls are added once its lines are out.
     run.tests = std::popcount(ops);
-    MakeLevels(run);
     Dispatch<SolveBody>(ops, run, WorkerCount(options, problem.NumberCount), options.Monitor);
     result.TestCount = run.tests.load();
     result.HitCount = run.hits.load();
