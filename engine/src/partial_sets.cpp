@@ -342,6 +342,7 @@ class Level {
   std::size_t Size() const { return size_; }
   // The multisets that any worker may take up.
   std::size_t Published() const { return published_.load(std::memory_order_acquire); }
+  void Publish() { published_.store(size_, std::memory_order_release); }
   const std::int32_t* Key(std::size_t m) const { return keys_.get() + m * width_; }
 
   // The index of the sorted multiset `key`, added when it is new.
@@ -359,7 +360,9 @@ class Level {
         counts[size_] = 0;
         settled[size_] = 0;
         partials[size_] = PartialList{};
-        published_.store(++size_, std::memory_order_release);
+        // Published in small batches: a store for every multiset would keep the waiting
+        // workers reading a line of memory that is written all the time.
+        if (++size_ % 32 == 0) Publish();
         return static_cast<std::uint32_t>(size_ - 1);
       }
       if (s.hash == hash && std::equal(key, key + width_, Key(s.index - 1))) return s.index - 1;
@@ -470,6 +473,7 @@ void MakeLevels(RunState& run) {
                           });
     }
     level.firstStep[level.Size()] = static_cast<std::uint32_t>(level.steps.size());
+    below.Publish();
   }
   run.levelsMade.store(true, std::memory_order_release);
 }
