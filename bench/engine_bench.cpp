@@ -133,7 +133,10 @@ void BM_Solve(benchmark::State& state) {
     benchmark::DoNotOptimize(result.TestCount);
   }
 }
-BENCHMARK(BM_Solve)->ArgsProduct({{5, 6}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Solve)
+    ->ArgsProduct({{5, 6}, {0, 1}})
+    ->Args({7, 0})  // the plain searchers take about a second here: bench/compare.sh has it
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Sweep(benchmark::State& state) {
   const quintavel::Problem problem = Numbers(static_cast<int>(state.range(0)));

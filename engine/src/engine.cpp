@@ -228,7 +228,9 @@ void SortLines(std::vector<std::string_view>& lines) {
     low = std::min(low, numbers[k]);
     high = std::max(high, numbers[k]);
   }
-  if (lines.empty() || high - low >= 4 * static_cast<std::int64_t>(lines.size()) + 16) {
+  // Numbers far apart, or all the same (a solving run's lines): the keys sort them at once.
+  if (lines.empty() || high == low ||
+      high - low >= 4 * static_cast<std::int64_t>(lines.size()) + 16) {
     SortByKeys(lines);
     return;
   }

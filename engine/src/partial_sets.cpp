@@ -455,6 +455,7 @@ void MakeLevels(RunState& run) {
     if (w == 5) run.fourMade.store(true, std::memory_order_release);
     Level& below = *run.levels[w - 1];
     level.firstStep.assign(level.Size() + 1, 0);
+    level.steps.reserve(level.Size() * static_cast<std::size_t>(FullSteps(run.ops, w)));
     for (std::size_t m = 0; m < level.Size(); ++m) {
       level.firstStep[m] = static_cast<std::uint32_t>(level.steps.size());
       const std::int32_t* key = level.Key(m);
