@@ -319,7 +319,7 @@ struct PartialRef {
     length = list.size();
     return *this;
   }
-  operator PartialList() const { return {bytes, length}; }  // NOLINT: used as the list itself
+  operator PartialList() const { return {bytes, length}; }  // read as the list itself
   std::size_t size() const { return length; }
 };
 
@@ -337,7 +337,6 @@ class Level {
         keys_(new std::int32_t[capacity * static_cast<std::size_t>(width)]),
         slots_(64) {}
 
-  int Width() const { return width_; }
   // The multisets added so far; only for the worker that adds them, or once all are added.
   std::size_t Size() const { return size_; }
   // The multisets that any worker may take up.
