@@ -358,21 +358,11 @@ class SolveWorker {
     return count;
   }
 
-  // Whatever the numbers of a row make has a size of at most the product of max(|x|, 2) over
-  // them (an induction over the steps: for sizes of at least 2, a sum, difference, product or
-  // quotient is at most the product of its operands' sizes). True when that product stays
-  // below the target's size: the subtree then has no hit, and no step in it can overflow.
+  // True when nothing the row's numbers make can meet the target (see OutOfReach): the subtree
+  // then has no hit, and no step in it can overflow.
   bool OutOfReach(const std::int32_t* row, int a) const {
-    std::int64_t bound = 1;
-    for (int k = 1; k <= a; ++k) {
-      const std::int64_t size = std::max<std::int64_t>(2, std::abs(std::int64_t{row[k]}));
-      bound *= size;  // both factors are at most 2^31
-      if (bound >= targetSize_) return false;
-    }
-    return true;
+    return quintavel::OutOfReach(row + 1, a, targetSize_);
   }
-
-  static bool Small(std::int32_t x) { return x > -46341 && x < 46341; }
 
   // The call count of a subtree that has no hit and no overflow.
   std::int64_t CountNode(int a) {
@@ -416,20 +406,11 @@ class SolveWorker {
 
   std::int64_t Level3() {
     const std::int32_t* row = rows_[3];
-    if constexpr ((kOps & kDiv) == 0) {
-      // With division the count would still need the remainders: the test seldom pays there.
-      if (OutOfReach(row, 3)) return fullCalls_[3];
-      // Most rows meet nothing: where the processor can, all their steps are checked side by
-      // side first. Numbers below 46341 in size make no step overflow, so none is skipped.
-      if (wideScan_ && Small(row[1]) && Small(row[2]) && Small(row[3]) &&
-          !MayMeetBelowLevel3(row, kOps, target_)) {
-        return fullCalls_[3];
-      }
-    } else {
-      // With division most rows meet nothing, and their steps cost the most one by one: where
-      // the processor can, they are all checked side by side first.
-      int steps = 0;
-      if (wideScan_ && !ScanLevel3(row, target_, kOps, steps)) return kCalls * (1 + steps);
+    // Most rows meet nothing: where the processor can, all their steps are checked side by side
+    // first.
+    if (const std::int64_t quiet = CallsBelowQuietThree<kOps>(row, target_, wideScan_);
+        quiet >= 0) {
+      return quiet;
     }
     std::int64_t count = kCalls;
     ForEachStep<kOps>(
@@ -444,21 +425,9 @@ class SolveWorker {
   }
 
   __attribute__((always_inline)) void Level2(std::int32_t x, std::int32_t y) {
-    const std::int64_t t = target_;
-    if constexpr ((kOps & kAdd) != 0) {
-      if (std::int64_t{x} + y == t) Hit('+', x, y);
-    }
-    if constexpr ((kOps & kMul) != 0) {
-      if (std::int64_t{x} * y == t) Hit('*', x, y);
-    }
-    if constexpr ((kOps & kSub) != 0) {
-      if (std::int64_t{x} - y == t) Hit('-', x, y);
-      if (std::int64_t{y} - x == t) Hit('-', y, x);
-    }
-    if constexpr ((kOps & kDiv) != 0) {
-      if (y != 0 && t * y == x) Hit('/', x, y);
-      if (x != 0 && t * x == y) Hit('/', y, x);
-    }
+    ForEachLastStepMeeting<kOps>(
+        x, y, target_,
+        [&](char op, std::int32_t left, std::int32_t right) { Hit(op, left, right); });
   }
 
   void Hit(char op, std::int32_t left, std::int32_t right) {

@@ -423,18 +423,6 @@ struct RunState {
   bool Stopped() const { return stopped.load(std::memory_order_relaxed); }
 };
 
-// Whatever the numbers of a row make has a size of at most the product of max(|x|, 2) over
-// them. True when that product stays below the target's size: nothing below meets the target,
-// and no step there can overflow.
-bool OutOfReach(const std::int32_t* numbers, int count, std::int64_t targetSize) {
-  std::int64_t bound = 1;
-  for (int k = 0; k < count; ++k) {
-    bound *= std::max<std::int64_t>(2, std::abs(std::int64_t{numbers[k]}));
-    if (bound >= targetSize) return false;
-  }
-  return true;
-}
-
 // The multisets of every level below the top, from the top down, with the steps between them.
 // The multisets of four numbers are published as they are found.
 void MakeLevels(RunState& run) {
@@ -597,21 +585,12 @@ class Worker {
   static constexpr int kShareBits = 6;
 
  private:
-  static bool Small(std::int32_t x) { return x > -46341 && x < 46341; }
-
   // A row of three numbers (slots 1..3) left by the step above_: its call count; every hit below
   // it goes into union_.
   std::int64_t Three(const std::int32_t* row) {
-    if constexpr ((kOps & kDiv) == 0) {
-      if (OutOfReach(row + 1, 3, targetSize_)) return fullCalls_[3];
-      // Numbers below 46341 in size make no step overflow, so none is skipped.
-      if (wideScan_ && Small(row[1]) && Small(row[2]) && Small(row[3]) &&
-          !MayMeetBelowLevel3(row, kOps, target_)) {
-        return fullCalls_[3];
-      }
-    } else {
-      int steps = 0;
-      if (wideScan_ && !ScanLevel3(row, target_, kOps, steps)) return kCalls * (1 + steps);
+    if (const std::int64_t quiet = CallsBelowQuietThree<kOps>(row, target_, wideScan_);
+        quiet >= 0) {
+      return quiet;
     }
     std::int64_t count = kCalls;
     ForEachStep<kOps>(row, 3, [&](char op, int i, int j, std::int32_t r) {
@@ -624,31 +603,18 @@ class Worker {
 
   // The last level, under the step op3 of x3 and y3 (and above_).
   void Two(std::int32_t x, std::int32_t y, char op3, std::int32_t x3, std::int32_t y3) {
-    const std::int64_t t = target_;
-    auto hit = [&](char op, std::int32_t left, std::int32_t right) {
-      std::uint8_t two[kStepBytes];
-      std::uint8_t three[kMaxPartial];
-      std::uint8_t four[kMaxPartial];
-      two[0] = static_cast<std::uint8_t>(op);
-      WriteOperands(op, left, right, two + 1);
-      const int length = PutStep(two, kStepBytes, op3, x3, y3, x, three);
-      const int made = PutStep(three, length, above_.op, above_.x, above_.y, above_.value, four);
-      union_.Add(four, made, above_.times);
-    };
-    if constexpr ((kOps & kAdd) != 0) {
-      if (std::int64_t{x} + y == t) hit('+', x, y);
-    }
-    if constexpr ((kOps & kMul) != 0) {
-      if (std::int64_t{x} * y == t) hit('*', x, y);
-    }
-    if constexpr ((kOps & kSub) != 0) {
-      if (std::int64_t{x} - y == t) hit('-', x, y);
-      if (std::int64_t{y} - x == t) hit('-', y, x);
-    }
-    if constexpr ((kOps & kDiv) != 0) {
-      if (y != 0 && t * y == x) hit('/', x, y);
-      if (x != 0 && t * x == y) hit('/', y, x);
-    }
+    ForEachLastStepMeeting<kOps>(
+        x, y, target_, [&](char op, std::int32_t left, std::int32_t right) {
+          std::uint8_t two[kStepBytes];
+          std::uint8_t three[kMaxPartial];
+          std::uint8_t four[kMaxPartial];
+          two[0] = static_cast<std::uint8_t>(op);
+          WriteOperands(op, left, right, two + 1);
+          const int length = PutStep(two, kStepBytes, op3, x3, y3, x, three);
+          const int made =
+              PutStep(three, length, above_.op, above_.x, above_.y, above_.value, four);
+          union_.Add(four, made, above_.times);
+        });
   }
 
   RunState& run_;

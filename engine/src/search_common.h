@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "arithmetic.h"
+#include "level3_scan.h"
 #include "quintavel/engine.h"
 
 namespace quintavel {
@@ -87,6 +89,27 @@ inline void ForEachStep(const std::int32_t* row, int a, F&& f) {
   }
 }
 
+// Calls hit(op, left, right) for every step on the last two numbers x and y whose value is the
+// target t, in the searchers' order.
+template <unsigned kOps, class Hit>
+__attribute__((always_inline)) inline void ForEachLastStepMeeting(std::int32_t x, std::int32_t y,
+                                                                  std::int64_t t, Hit&& hit) {
+  if constexpr ((kOps & kAdd) != 0) {
+    if (std::int64_t{x} + y == t) hit('+', x, y);
+  }
+  if constexpr ((kOps & kMul) != 0) {
+    if (std::int64_t{x} * y == t) hit('*', x, y);
+  }
+  if constexpr ((kOps & kSub) != 0) {
+    if (std::int64_t{x} - y == t) hit('-', x, y);
+    if (std::int64_t{y} - x == t) hit('-', y, x);
+  }
+  if constexpr ((kOps & kDiv) != 0) {
+    if (y != 0 && t * y == x) hit('/', x, y);
+    if (x != 0 && t * x == y) hit('/', y, x);
+  }
+}
+
 // Steps from a row of level a, when none is skipped.
 inline std::int64_t FullSteps(unsigned ops, int a) {
   const std::int64_t pairs = a * (a - 1) / 2;
@@ -99,6 +122,41 @@ inline std::int64_t FullCalls(unsigned ops, int a) {
   const std::int64_t k = std::popcount(ops);
   if (a == 2) return k;
   return k + FullSteps(ops, a) * FullCalls(ops, a - 1);
+}
+
+// Whatever some numbers make has a size of at most the product of max(|x|, 2) over them (an
+// induction over the steps: for sizes of at least 2, a sum, difference, product or quotient is
+// at most the product of its operands' sizes). True when that product stays below the
+// target's size: nothing they make meets the target, and no step on them can overflow.
+inline bool OutOfReach(const std::int32_t* numbers, int count, std::int64_t targetSize) {
+  std::int64_t bound = 1;
+  for (int k = 0; k < count; ++k) {
+    bound *= std::max<std::int64_t>(2, std::abs(std::int64_t{numbers[k]}));  // at most 2^62
+    if (bound >= targetSize) return false;
+  }
+  return true;
+}
+
+// The solving search below a row of three numbers (slots 1..3), when a quick look shows that no
+// step sequence there meets the target: the calls it makes; -1 when the row must be walked.
+// `wide`: the processor checks steps side by side (HasWideScan).
+template <unsigned kOps>
+std::int64_t CallsBelowQuietThree(const std::int32_t* row, std::int32_t target, bool wide) {
+  constexpr std::int64_t kCalls = std::popcount(kOps);
+  if constexpr ((kOps & kDiv) == 0) {
+    const auto small = [](std::int32_t x) { return x > -46341 && x < 46341; };
+    // Numbers below 46341 in size make no step overflow, so none is skipped.
+    if (OutOfReach(row + 1, 3, std::abs(std::int64_t{target})) ||
+        (wide && small(row[1]) && small(row[2]) && small(row[3]) &&
+         !MayMeetBelowLevel3(row, kOps, target))) {
+      return kCalls * (1 + FullSteps(kOps, 3));
+    }
+  } else {
+    // With division most rows meet nothing, and their steps cost the most one by one.
+    int steps = 0;
+    if (wide && !ScanLevel3(row, target, kOps, steps)) return kCalls * (1 + steps);
+  }
+  return -1;
 }
 
 // Workers for a run of `numberCount` numbers.
