@@ -731,6 +731,26 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
       for (std::size_t k = first; k < std::min(published, first + chunk); ++k) f(four, k);
     }
   };
+  auto runStage = [&](Worker<kOps>& worker, int stage) {
+    if (stage == 0) {
+      forEachFour(32, [&](Level& four, std::size_t m) { worker.Bottom(four, m); });
+    } else if (stage < levelStages) {
+      Level& level = *run.levels[4 + stage];
+      const Level& lower = *run.levels[3 + stage];
+      forEach(stage, level.Size(), 1,
+              [&](std::size_t k) { worker.Upper(level, lower, item(stage, k)); });
+    } else if (stage == levelStages) {
+      const Level& top = *run.levels[n];
+      const Level& below = *run.levels[n - 1];
+      forEach(stage, top.steps.size(), 1, [&](std::size_t k) {
+        run.tests.fetch_add(worker.Gather(top.steps[item(stage, k)], below, shareBytes),
+                            std::memory_order_relaxed);
+      });
+    } else {
+      forEach(stage, std::size_t{1} << Worker<kOps>::kShareBits, 1,
+              [&](std::size_t share) { worker.List(share, workers); });
+    }
+  };
   RunWorkers(workerCount, run.stopped, [&](int index) {
     Worker<kOps>& worker = *workers[static_cast<std::size_t>(index)];
     int stage = 0;
@@ -740,24 +760,8 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
         takeRoomForOrders();
       }
       for (; stage < stages; ++stage) {
-        if (stage == 0) {
-          forEachFour(32, [&](Level& four, std::size_t m) { worker.Bottom(four, m); });
-        } else if (stage < levelStages) {
-          Level& level = *run.levels[4 + stage];
-          const Level& lower = *run.levels[3 + stage];
-          forEach(stage, level.Size(), 1,
-                  [&](std::size_t k) { worker.Upper(level, lower, item(stage, k)); });
-        } else if (stage == levelStages) {
-          const Level& top = *run.levels[n];
-          const Level& below = *run.levels[n - 1];
-          forEach(stage, top.steps.size(), 1, [&](std::size_t k) {
-            run.tests.fetch_add(worker.Gather(top.steps[item(stage, k)], below, shareBytes),
-                                std::memory_order_relaxed);
-          });
-        } else {
-          forEach(stage, std::size_t{1} << Worker<kOps>::kShareBits, 1,
-                  [&](std::size_t share) { worker.List(share, workers); });
-        }
+        // After a stop or a failure (the levels may not all be made) a stage is only passed.
+        if (stage == 0 || !run.Stopped()) runStage(worker, stage);
         if (stage + 1 < stages) sync.arrive_and_wait();
       }
     } catch (...) {
