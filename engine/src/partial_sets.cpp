@@ -148,13 +148,13 @@ class PartialUnion {
     }
   }
 
-  // Adds hits to the bytes, new or not; true when they are new.
-  bool Add(const std::uint8_t* p, int length, std::int64_t hits) {
-    return Add(p, length, hits, Hash(p, length));
+  // Adds hits to the bytes, new or not.
+  void Add(const std::uint8_t* p, int length, std::int64_t hits) {
+    Add(p, length, hits, Hash(p, length));
   }
 
   // The same, with the bytes' Hash.
-  bool Add(const std::uint8_t* p, int length, std::int64_t hits, std::uint64_t hash) {
+  void Add(const std::uint8_t* p, int length, std::int64_t hits, std::uint64_t hash) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
     const std::uint64_t tag = hash | 1u;
     const std::size_t mask = slots_.size() - 1;
@@ -168,7 +168,7 @@ class PartialUnion {
         std::memcpy(entries_.data() + at + 1, &hits, 8);
         std::memcpy(entries_.data() + at + kEntryHead, p, static_cast<std::size_t>(length));
         ++count_;
-        return true;
+        return;
       }
       if (s.tag == tag && entries_[s.entry] == length &&
           std::memcmp(entries_.data() + s.entry + kEntryHead, p,
@@ -177,7 +177,7 @@ class PartialUnion {
         std::memcpy(&sum, entries_.data() + s.entry + 1, 8);
         sum += hits;
         std::memcpy(entries_.data() + s.entry + 1, &sum, 8);
-        return false;
+        return;
       }
     }
   }
@@ -330,7 +330,6 @@ class Level {
  public:
   Level(int width, std::size_t capacity)
       : counts(new std::int64_t[capacity]),
-        settled(new std::uint8_t[capacity]),
         partials(new PartialRef[capacity]),
         width_(width),
         capacity_(capacity),
@@ -357,7 +356,6 @@ class Level {
         s = {hash, static_cast<std::uint32_t>(size_ + 1)};
         std::copy(key, key + width_, keys_.get() + size_ * width_);
         counts[size_] = 0;
-        settled[size_] = 0;
         partials[size_] = PartialList{};
         // Published in small batches: a store for every multiset would keep the waiting
         // workers reading a line of memory that is written all the time.
@@ -369,8 +367,8 @@ class Level {
   }
 
   // Filled in as the run goes, by multiset.
-  std::unique_ptr<std::int64_t[]> counts;   // the calls of all enabled searchers on it
-  std::unique_ptr<std::uint8_t[]> settled;  // counted without looking below (nothing there meets)
+  // The calls of all enabled searchers on it (at least one); 0 until it is counted.
+  std::unique_ptr<std::int64_t[]> counts;
   std::unique_ptr<PartialRef[]> partials;
   std::vector<std::uint32_t> firstStep;  // its steps: steps[firstStep[m] .. firstStep[m + 1])
   std::vector<Step> steps;
@@ -414,7 +412,6 @@ struct RunState {
   std::atomic<bool> fourMade{false};           // level 4 exists and takes multisets
   std::atomic<bool> levelsMade{false};         // every level has all its multisets
 
-  std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> tests{0};
   std::atomic<std::int64_t> hits{0};
   SpinLock windowMutex;  // the window's calls come one at a time
@@ -448,7 +445,6 @@ void MakeLevels(RunState& run) {
       const std::int32_t* key = level.Key(m);
       // Without division, a multiset that cannot make the target makes every step below it.
       if (!division && w < n && OutOfReach(key, w, targetSize)) {
-        level.settled[m] = 1;
         level.counts[m] = FullCalls(run.ops, w);
         continue;
       }
@@ -511,7 +507,7 @@ class Worker {
 
   // A multiset of more numbers, from the partial expressions of the multisets below it.
   void Upper(Level& level, const Level& below, std::size_t m) {
-    if (level.settled[m] != 0) return;
+    if (level.counts[m] != 0) return;  // counted when the levels were made: nothing below meets
     union_.Clear();
     std::int64_t count = kCalls;
     std::uint8_t out[kMaxPartial];
@@ -792,7 +788,8 @@ SolveResult SolvePartialSets(const Problem& problem, std::int32_t target, Result
   RunState run(problem, target, window, stopped, ops);
   SolveResult result;
   if (!stopped.load()) {
-    // The top-level calls of the searchers; each step's calls are added once its lines are out.
+    // The top-level calls of the searchers; each step of the top row adds its calls once its
+    // expressions are gathered.
     run.tests = std::popcount(ops);
     Dispatch<SolveBody>(ops, run, WorkerCount(options, problem.NumberCount), options.Monitor);
     result.TestCount = run.tests.load();
