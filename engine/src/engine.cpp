@@ -322,6 +322,11 @@ std::string FormatGeneral(double value, char decimalPoint) {
   return result;
 }
 
+std::string OutOfMemoryMessage(std::int64_t lines, bool solving) {
+  return "Nicht genug Arbeitsspeicher: die Suche wurde nach " + std::to_string(lines) +
+         (solving ? " Lösungen" : " Einträgen") + " angehalten.";
+}
+
 std::string FormatElapsed(double seconds, char decimalPoint) {
   if (seconds >= 1) return "Zeit " + FormatGeneral(seconds, decimalPoint) + " s";
   return "Zeit " + FormatGeneral(seconds * 1000, decimalPoint) + " ms";

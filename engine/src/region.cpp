@@ -1,12 +1,18 @@
 #include "quintavel/region.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <string>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -41,6 +47,93 @@ std::uint64_t PhysicalMemory() {
   return 0;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> gLimit{0};
+
+// Room left beside the address space limit for stacks, libraries and the heap's small blocks.
+constexpr std::uint64_t kAddressReserve = std::uint64_t{48} << 20;
+
+#if defined(__linux__)
+// The memory.max of the cgroup v2 the process runs in; 0 when there is none or no limit.
+std::uint64_t CgroupMemoryMax() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(groups, line)) {
+    if (!line.starts_with("0::")) continue;
+    std::ifstream max("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+    std::string value;
+    if (!(max >> value) || value == "max") return 0;
+    try {
+      return std::stoull(value);
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// The process's address space and resident memory in bytes, from /proc/self/statm.
+bool ProcessMemory(std::uint64_t& address, std::uint64_t& resident) {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  unsigned long long pages = 0;
+  unsigned long long residentPages = 0;
+  if (std::sscanf(text, "%llu %llu", &pages, &residentPages) != 2) return false;
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+  address = pages * page;
+  resident = residentPages * page;
+  return true;
+}
+#endif
+
+// What the machine lets the process keep resident: the smaller of the physical memory and the
+// cgroup's limit, less an eighth (at most 2 GB) for the rest of the system.
+std::uint64_t MachineResidentLimit() {
+  static const std::uint64_t limit = [] {
+    std::uint64_t base = PhysicalMemory();
+#if defined(__linux__)
+    const std::uint64_t group = CgroupMemoryMax();
+    if (group != 0 && (base == 0 || group < base)) base = group;
+#endif
+    if (base == 0) return std::uint64_t{0};
+    return base - std::min<std::uint64_t>(base / 8, std::uint64_t{2} << 30);
+  }();
+  return limit;
+}
+
+}  // namespace
+
+void SetMemoryLimit(std::uint64_t bytes) {
+  gLimit.store(bytes, std::memory_order_relaxed);
+}
+
+bool MemoryAvailable(std::size_t bytes) {
+#if defined(__linux__)
+  std::uint64_t address = 0;
+  std::uint64_t resident = 0;
+  if (!ProcessMemory(address, resident)) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      address + bytes + kAddressReserve > limit.rlim_cur) {
+    return false;
+  }
+  std::uint64_t most = MachineResidentLimit();
+  const std::uint64_t set = gLimit.load(std::memory_order_relaxed);
+  if (set != 0 && (most == 0 || set < most)) most = set;
+  return most == 0 || resident + bytes <= most;
+#else
+  (void)bytes;
+  (void)kAddressReserve;
+  return gLimit.load(std::memory_order_relaxed) == 0;
+#endif
+}
+
 ZeroedRegion::ZeroedRegion(std::size_t bytes)
     : bytes_((std::max<std::size_t>(bytes, 64) + 63) / 64 * 64) {
   if (FromHeap(bytes_)) {
@@ -54,6 +147,7 @@ ZeroedRegion::ZeroedRegion(std::size_t bytes)
   // costs several microseconds, a fault for a huge page hardly more than one of them. Only the
   // huge pages touched are backed.
   bytes_ = (bytes_ + kHugePage - 1) / kHugePage * kHugePage;
+  if (!MemoryAvailable(bytes_)) throw std::bad_alloc();
   const std::size_t mapped = bytes_ + kHugePage;
   void* data = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) throw std::bad_alloc();

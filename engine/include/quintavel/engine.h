@@ -61,11 +61,15 @@ struct SolveResult {
   std::int64_t TestCount = 0;  // searcher calls that passed the stop test
   std::int64_t HitCount = 0;   // expressions that reached the target, duplicates included
   std::int64_t LineCount = 0;  // distinct lines handed to AddLine
+  // The run stopped early because it reached its memory budget (see SetMemoryLimit); the lines
+  // handed out until then stand, and the counts describe what was done.
+  bool OutOfMemory = false;
 };
 
 struct SweepResult {
   std::int64_t Remaining = 0;  // targets of the range that got no expression
   std::int64_t LineCount = 0;  // lines handed to AddLine, dash lines included
+  bool OutOfMemory = false;    // as in SolveResult
 };
 
 // What a front end may watch from another thread while a run goes on.
@@ -107,6 +111,11 @@ std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t 
 bool LineLess(std::string_view a, std::string_view b);
 void SortLines(std::vector<std::string>& lines);
 void SortLines(std::vector<std::string_view>& lines);
+
+// What the user is told when a run stopped at its memory budget, after `lines` lines:
+// "Nicht genug Arbeitsspeicher: die Suche wurde nach 1234567 Lösungen angehalten." (a sweep
+// counts "Einträgen").
+std::string OutOfMemoryMessage(std::int64_t lines, bool solving);
 
 // A number in the general format with four significant digits, the way the elapsed time is
 // shown: "2,5", "12,3", "500", "1,235E4" (with ',' as the decimal point).

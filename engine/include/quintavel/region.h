@@ -11,9 +11,19 @@ namespace quintavel {
 // The machine's physical memory in bytes; 0 when it cannot be told.
 std::uint64_t PhysicalMemory();
 
+// The memory budget of the process: the bytes it may keep resident, and its address space
+// (RLIMIT_AS) when that is limited. A run whose next large table or buffer would pass it stops
+// the way a stop by hand does (SolveResult::OutOfMemory). By default the budget is what the
+// machine has: the physical memory and the cgroup's memory.max, less a reserve for the rest of the
+// system; SetMemoryLimit lowers it for the whole process (0 goes back to the default).
+void SetMemoryLimit(std::uint64_t bytes);
+// Whether `bytes` more can be had within the budget now.
+bool MemoryAvailable(std::size_t bytes);
+
 // Zeroed memory for a large table or buffer, straight from the system: pages are only backed
 // once touched, and large regions ask for huge pages, which spare most page faults and the
-// address translation misses of random look-ups.
+// address translation misses of random look-ups. Throws std::bad_alloc when the memory cannot be
+// had or would pass the memory budget.
 class ZeroedRegion {
  public:
   ZeroedRegion() = default;
