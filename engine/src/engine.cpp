@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <span>
 #include <thread>
 
@@ -15,18 +16,36 @@
 
 namespace quintavel {
 
+// The searches turn running out of memory into a result; what can still escape is memory for the
+// tables a run makes before its search begins, and then nothing has been found yet.
 SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& window,
                   std::atomic<bool>& stopped, const RunOptions& options) {
-  if (options.Reference) return SolveReference(problem, target, window, stopped, options.Monitor);
-  return SolveFast(problem, target, window, stopped, options);
+  try {
+    if (options.Reference) {
+      return SolveReference(problem, target, window, stopped, options.Monitor);
+    }
+    return SolveFast(problem, target, window, stopped, options);
+  } catch (const std::bad_alloc&) {
+    stopped.store(true);
+    SolveResult result;
+    result.OutOfMemory = true;
+    return result;
+  }
 }
 
 SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high, ResultWindow& window,
                   std::atomic<bool>& stopped, const RunOptions& options) {
-  if (options.Reference) {
-    return SweepReference(problem, low, high, window, stopped, options.Monitor);
+  try {
+    if (options.Reference) {
+      return SweepReference(problem, low, high, window, stopped, options.Monitor);
+    }
+    return SweepFast(problem, low, high, window, stopped, options);
+  } catch (const std::bad_alloc&) {
+    stopped.store(true);
+    SweepResult result;
+    result.OutOfMemory = true;
+    return result;
   }
-  return SweepFast(problem, low, high, window, stopped, options);
 }
 
 std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high) {

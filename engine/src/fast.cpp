@@ -178,10 +178,10 @@ constexpr std::size_t kRecordBudget = std::size_t{256} << 20;
 
 // Bounds of the run's multiset tables, by level: deep levels hold the most multisets. The
 // tables of a run take at most about 64 bytes times the entries of level 4, kept below an
-// eighth of the machine's memory.
+// eighth of the memory budget.
 std::size_t TableEntries(int numberCount, int level) {
   int top = numberCount <= 7 ? 14 : numberCount == 8 ? 21 : 23;
-  const std::uint64_t memory = PhysicalMemory();
+  const std::uint64_t memory = MemoryBudget();
   while (top > 16 && memory > 0 && (std::uint64_t{64} << top) > memory / 8) --top;
   return std::size_t{1} << std::max(12, top - (level - 4));
 }
@@ -210,9 +210,12 @@ struct SolveShared {
   LineSet keys;
   // Subtrees already explored, by level, for all workers.
   std::unique_ptr<SharedMemo> memo[kSlots + 1];
-  // The run's distinct lines; the lock also makes the calls of window one at a time.
+  // The run's distinct lines; the lock also makes the calls of window one at a time, and keeps
+  // the count of the lines that the window has taken.
   SpinLock linesMutex;
   LineSet lines;
+  std::int64_t handed = 0;
+  std::atomic<bool> outOfMemory{false};
 
   bool Stopped() const { return stopped.load(std::memory_order_relaxed); }
 
@@ -250,7 +253,7 @@ class SolveWorker {
         n_(shared.plan.numberCount),
         target_(shared.target),
         targetSize_(std::abs(std::int64_t{shared.target})),
-        lines_(shared.lines, shared.linesMutex, shared.window) {
+        lines_(shared.lines, shared.linesMutex, shared.window, shared.handed) {
     for (int a = 2; a <= kSlots; ++a) fullCalls_[a] = FullCalls(kOps, a);
     // Subtrees from level 4 up to below the plan's level are remembered (see Node).
     const int top = shared.plan.level;
@@ -597,7 +600,7 @@ class SolveWorker {
 
 template <unsigned kOps>
 void SolveWith(SolveShared& shared, int workers, std::atomic<bool>& abort) {
-  RunWorkers(workers, abort, [&](int) {
+  RunWorkers(workers, abort, shared.outOfMemory, [&](int) {
     SolveWorker<kOps> worker(shared);
     worker.Run();
   });
@@ -633,6 +636,7 @@ struct SweepShared {
   std::vector<std::uint8_t> found;
   std::int64_t remaining = 0;
   std::int64_t lineCount = 0;
+  std::atomic<bool> outOfMemory{false};
   // By level: multisets explored completely, with the subtree that did it.
   std::unique_ptr<SharedMemo> memo[kSlots + 1];
 
@@ -877,7 +881,7 @@ class SweepWorker {
 
 template <unsigned kOps>
 void SweepWith(SweepShared& shared, int workers, std::atomic<bool>& abort) {
-  RunWorkers(workers, abort, [&](int) {
+  RunWorkers(workers, abort, shared.outOfMemory, [&](int) {
     SweepWorker<kOps> worker(shared);
     worker.Run();
   });
@@ -917,7 +921,8 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
     Dispatch<SolveBody>(ops, shared, WorkerCount(options, plan.numberCount), stopped);
     result.TestCount = shared.tests.load();
     result.HitCount = shared.hits.load();
-    result.LineCount = static_cast<std::int64_t>(shared.lines.Size());
+    result.LineCount = shared.handed;
+    result.OutOfMemory = shared.outOfMemory.load();
     if (options.Monitor != nullptr) {
       options.Monitor->Count.store(result.TestCount);
       if (!stopped.load()) options.Monitor->Fraction.store(1.0);
@@ -956,11 +961,15 @@ SweepResult SweepFast(const Problem& problem, std::int32_t low, std::int32_t hig
     std::lock_guard lock(shared.mutex);
     for (std::size_t t = shared.merged; t < shared.hits.size(); ++t) shared.Merge(t);
     LineText dash;
-    for (std::size_t k = 0; k < width; ++k) {
-      if (shared.found[k] != 0) continue;
-      dash.BuildDash(static_cast<std::int32_t>(low + static_cast<std::int64_t>(k)));
-      window.AddLine(dash.View());
-      ++shared.lineCount;
+    try {
+      for (std::size_t k = 0; k < width; ++k) {
+        if (shared.found[k] != 0) continue;
+        dash.BuildDash(static_cast<std::int32_t>(low + static_cast<std::int64_t>(k)));
+        window.AddLine(dash.View());
+        ++shared.lineCount;
+      }
+    } catch (const std::bad_alloc&) {
+      shared.outOfMemory = true;
     }
   }
   if (options.Monitor != nullptr) {
@@ -970,6 +979,7 @@ SweepResult SweepFast(const Problem& problem, std::int32_t low, std::int32_t hig
   stopped.store(true);
   result.Remaining = shared.remaining;
   result.LineCount = shared.lineCount;
+  result.OutOfMemory = shared.outOfMemory.load();
   return result;
 }
 

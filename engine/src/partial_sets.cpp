@@ -416,6 +416,7 @@ struct RunState {
   std::atomic<std::int64_t> hits{0};
   SpinLock windowMutex;  // the window's calls come one at a time
   std::atomic<std::int64_t> lineCount{0};
+  std::atomic<bool> outOfMemory{false};
 
   bool Stopped() const { return stopped.load(std::memory_order_relaxed); }
 };
@@ -567,15 +568,11 @@ class Worker {
       text_.insert(text_.end(), line, end);
       ends_.push_back(text_.size());
     });
-    std::int64_t listed = 0;
-    {
-      std::lock_guard lock(run_.windowMutex);
-      for (std::size_t k = 0, start = 0; k < ends_.size() && !run_.Stopped(); start = ends_[k++]) {
-        run_.window.AddLine(std::string_view(text_.data() + start, ends_[k] - start));
-        ++listed;
-      }
+    std::lock_guard lock(run_.windowMutex);
+    for (std::size_t k = 0, start = 0; k < ends_.size() && !run_.Stopped(); start = ends_[k++]) {
+      run_.window.AddLine(std::string_view(text_.data() + start, ends_[k] - start));
+      run_.lineCount.fetch_add(1, std::memory_order_relaxed);
     }
-    run_.lineCount.fetch_add(listed, std::memory_order_relaxed);
   }
 
   static constexpr int kShareBits = 6;
@@ -747,7 +744,7 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
               [&](std::size_t share) { worker.List(share, workers); });
     }
   };
-  RunWorkers(workerCount, run.stopped, [&](int index) {
+  RunWorkers(workerCount, run.stopped, run.outOfMemory, [&](int index) {
     Worker<kOps>& worker = *workers[static_cast<std::size_t>(index)];
     int stage = 0;
     try {
@@ -795,6 +792,7 @@ SolveResult SolvePartialSets(const Problem& problem, std::int32_t target, Result
     result.TestCount = run.tests.load();
     result.HitCount = run.hits.load();
     result.LineCount = run.lineCount.load();
+    result.OutOfMemory = run.outOfMemory.load();
     if (options.Monitor != nullptr) {
       options.Monitor->Count.store(result.TestCount);
       if (!stopped.load()) options.Monitor->Fraction.store(1.0);

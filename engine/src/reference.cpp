@@ -2,6 +2,7 @@
 // order of pairs and operations that decides which expression a sweep meets first. They are
 // the measure for every faster search.
 #include <limits>
+#include <new>
 
 #include "arithmetic.h"
 #include "search_state.h"
@@ -31,6 +32,7 @@ void RecordSolution(SearchState& s) {
   if (s.Lines.find(line) == s.Lines.end()) {
     s.Lines.emplace(line);
     s.Window->AddLine(line);
+    ++s.SolveLines;
   }
 }
 
@@ -165,13 +167,18 @@ SolveResult SolveReference(const Problem& problem, std::int32_t target, ResultWi
   // The top level runs its searchers in the order addition, subtraction, multiplication,
   // division; the levels below in the order of SolveBelow.
   const int n = problem.NumberCount;
-  if (s.Operations.Addition) SolveAdd(n, s);
-  if (s.Operations.Subtraction) SolveSub(n, s);
-  if (s.Operations.Multiplication) SolveMul(n, s);
-  if (s.Operations.Division) SolveDiv(n, s);
+  bool outOfMemory = false;
+  try {
+    if (s.Operations.Addition) SolveAdd(n, s);
+    if (s.Operations.Subtraction) SolveSub(n, s);
+    if (s.Operations.Multiplication) SolveMul(n, s);
+    if (s.Operations.Division) SolveDiv(n, s);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // ends the run as a stop does; what was found stays
+  }
   if (monitor != nullptr) monitor->Count.store(s.TestCount, std::memory_order_relaxed);
   stopped.store(true, std::memory_order_relaxed);
-  return {s.TestCount, s.HitCount, static_cast<std::int64_t>(s.Lines.size())};
+  return {s.TestCount, s.HitCount, s.SolveLines, outOfMemory};
 }
 
 SweepResult SweepReference(const Problem& problem, std::int32_t low, std::int32_t high,
@@ -180,6 +187,7 @@ SweepResult SweepReference(const Problem& problem, std::int32_t low, std::int32_
   FillState(s, problem, window, stopped, monitor);
   s.RangeLow = low;
   s.RangeHigh = high;
+  bool outOfMemory = false;
   // An empty range can record nothing: it gets no table and no search.
   if (high >= low) {
     const std::int64_t width = std::int64_t{high} - low + 1;
@@ -187,19 +195,23 @@ SweepResult SweepReference(const Problem& problem, std::int32_t low, std::int32_
     s.Remaining = width;
     if (monitor != nullptr) monitor->Count.store(width, std::memory_order_relaxed);
     const int n = problem.NumberCount;
-    if (s.Operations.Addition) SweepAdd(n, s);
-    if (s.Operations.Subtraction) SweepSub(n, s);
-    if (s.Operations.Multiplication) SweepMul(n, s);
-    if (s.Operations.Division) SweepDiv(n, s);
-    for (std::size_t k = 0; k < s.Found.size(); ++k) {
-      if (s.Found[k] != 0) continue;
-      s.Line.BuildDash(static_cast<std::int32_t>(low + static_cast<std::int64_t>(k)));
-      window.AddLine(s.Line.View());
-      ++s.SweepLines;
+    try {
+      if (s.Operations.Addition) SweepAdd(n, s);
+      if (s.Operations.Subtraction) SweepSub(n, s);
+      if (s.Operations.Multiplication) SweepMul(n, s);
+      if (s.Operations.Division) SweepDiv(n, s);
+      for (std::size_t k = 0; k < s.Found.size(); ++k) {
+        if (s.Found[k] != 0) continue;
+        s.Line.BuildDash(static_cast<std::int32_t>(low + static_cast<std::int64_t>(k)));
+        window.AddLine(s.Line.View());
+        ++s.SweepLines;
+      }
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
     }
   }
   stopped.store(true, std::memory_order_relaxed);
-  return {s.Remaining, s.SweepLines};
+  return {s.Remaining, s.SweepLines, outOfMemory};
 }
 
 }  // namespace quintavel

@@ -113,6 +113,20 @@ void SetMemoryLimit(std::uint64_t bytes) {
   gLimit.store(bytes, std::memory_order_relaxed);
 }
 
+std::uint64_t MemoryBudget() {
+  std::uint64_t most = MachineResidentLimit();
+  const std::uint64_t set = gLimit.load(std::memory_order_relaxed);
+  if (set != 0 && (most == 0 || set < most)) most = set;
+#if defined(__linux__)
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      (most == 0 || limit.rlim_cur < most)) {
+    most = limit.rlim_cur;
+  }
+#endif
+  return most;
+}
+
 bool MemoryAvailable(std::size_t bytes) {
 #if defined(__linux__)
   std::uint64_t address = 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -167,15 +168,19 @@ inline int WorkerCount(const RunOptions& options, int numberCount) {
   return std::clamp(n, 1, 256);
 }
 
-// Runs `work(index)` on `count` workers, the calling thread being the first; rethrows the
-// first failure after all have ended.
+// Runs `work(index)` on `count` workers, the calling thread being the first. A worker that runs
+// out of memory ends the run the way a stop by hand does and sets `outOfMemory`: what was found
+// stays. Any other failure is rethrown once all have ended.
 template <class Work>
-void RunWorkers(int count, std::atomic<bool>& abort, Work&& work) {
+void RunWorkers(int count, std::atomic<bool>& abort, std::atomic<bool>& outOfMemory, Work&& work) {
   std::exception_ptr failure;
   std::mutex failureMutex;
   auto guarded = [&](int index) {
     try {
       work(index);
+    } catch (const std::bad_alloc&) {
+      outOfMemory.store(true);
+      abort.store(true);
     } catch (...) {
       abort.store(true);
       std::lock_guard lock(failureMutex);

@@ -36,6 +36,7 @@ struct SearchState {
   std::int64_t TestCount = 0;
   std::int64_t HitCount = 0;
   LineSet Lines;
+  std::int64_t SolveLines = 0;  // the lines that the window has taken
 
   // Sweep. Found holds one mark per target of the range, indexed by target - RangeLow.
   std::int32_t RangeLow = 0;

@@ -77,8 +77,9 @@ class LineSet {
     for (std::size_t k = tag & mask_;; k = (k + 1) & mask_) {
       Slot& s = slots_[k];
       if (s.tag == 0) {
-        s.tag = tag;
+        // The bytes first: a slot is taken only once its line is stored.
         s.place = Store(line);
+        s.tag = tag;
         ++size_;
         return true;
       }
@@ -86,10 +87,9 @@ class LineSet {
     }
   }
 
-  // Inserts many lines at once, with the memory they need fetched ahead: first the table slots,
-  // then the text of the first candidate in each, then the inserts themselves.
-  void InsertBatch(const std::string_view* lines, const std::uint64_t* hashes, int count,
-                   bool* added) {
+  // Makes room for `count` more lines and fetches the memory that inserting them will need:
+  // first the table slots, then the text of the first candidate in each.
+  void Prepare(const std::uint64_t* hashes, int count) {
     while ((size_ + static_cast<std::size_t>(count)) * 2 > slotCount_) Grow();
     for (int k = 0; k < count; ++k) __builtin_prefetch(&slots_[(hashes[k] | 1u) & mask_]);
     for (int k = 0; k < count; ++k) {
@@ -101,7 +101,6 @@ class LineSet {
         }
       }
     }
-    for (int k = 0; k < count; ++k) added[k] = Insert(lines[k], hashes[k]);
   }
 
   std::size_t Size() const { return size_; }
@@ -129,7 +128,8 @@ class LineSet {
   std::uint64_t Store(std::string_view line) {
     const std::size_t need = line.size() + 1;
     if (blocks_.empty() || used_ + need > kBlockSize) {
-      blocks_.emplace_back(kBlockSize);  // pages are touched only as lines arrive
+      ZeroedRegion block(kBlockSize);  // pages are touched only as lines arrive
+      blocks_.push_back(std::move(block));
       used_ = 0;
     }
     const std::uint64_t place = ((blocks_.size() - 1) << kBlockBits) | used_;
@@ -140,21 +140,24 @@ class LineSet {
     return place;
   }
 
+  // The new table is had before anything changes: when it cannot be had, the set stays as it
+  // was.
   void Grow() {
-    const std::size_t oldCount = slotCount_;
-    ZeroedRegion old = std::move(region_);
-    const Slot* oldSlots = slots_;
-    slotCount_ = std::max<std::size_t>(1024, oldCount * 2);
-    region_ = ZeroedRegion(slotCount_ * sizeof(Slot));
-    slots_ = static_cast<Slot*>(region_.Data());
-    mask_ = slotCount_ - 1;
-    for (std::size_t k = 0; k < oldCount; ++k) {
-      const Slot& s = oldSlots[k];
+    const std::size_t count = std::max<std::size_t>(1024, slotCount_ * 2);
+    ZeroedRegion region(count * sizeof(Slot));
+    Slot* slots = static_cast<Slot*>(region.Data());
+    const std::size_t mask = count - 1;
+    for (std::size_t k = 0; k < slotCount_; ++k) {
+      const Slot& s = slots_[k];
       if (s.tag == 0) continue;
-      std::size_t at = s.tag & mask_;
-      while (slots_[at].tag != 0) at = (at + 1) & mask_;
-      slots_[at] = s;
+      std::size_t at = s.tag & mask;
+      while (slots[at].tag != 0) at = (at + 1) & mask;
+      slots[at] = s;
     }
+    region_ = std::move(region);
+    slots_ = slots;
+    slotCount_ = count;
+    mask_ = mask;
   }
 
   ZeroedRegion region_;  // the slots: zero is a free slot
@@ -168,11 +171,11 @@ class LineSet {
 
 // One worker's lines on their way into the run's set of distinct lines: gathered, then added
 // under the set's lock in batches, the new ones also handed to the window (whose calls the lock
-// keeps one at a time).
+// keeps one at a time) and counted in `handed` once the window has taken them.
 class LineBatch {
  public:
-  LineBatch(LineSet& set, SpinLock& lock, ResultWindow& window)
-      : set_(set), lock_(lock), window_(window) {}
+  LineBatch(LineSet& set, SpinLock& lock, ResultWindow& window, std::int64_t& handed)
+      : set_(set), lock_(lock), window_(window), handed_(handed) {}
   LineBatch(const LineBatch&) = delete;
   LineBatch& operator=(const LineBatch&) = delete;
 
@@ -187,18 +190,25 @@ class LineBatch {
     if (count == 0) return;
     std::string_view lines[kBatch];
     std::uint64_t hashes[kBatch];
-    bool added[kBatch];
     for (int k = 0; k < count; ++k) {
       const std::size_t end = k + 1 < count ? offsets_[k + 1] : bytes_.size();
       lines[k] = std::string_view(bytes_.data() + offsets_[k], end - offsets_[k]);
       hashes[k] = HashBytes(lines[k]);
     }
-    {
+    try {
       std::lock_guard lock(lock_);
-      set_.InsertBatch(lines, hashes, count, added);
+      set_.Prepare(hashes, count);
+      // Each new line goes to the window as soon as the set has it: when memory runs out, every
+      // line the set holds has been handed out.
       for (int k = 0; k < count; ++k) {
-        if (added[k]) window_.AddLine(lines[k]);
+        if (!set_.Insert(lines[k], hashes[k])) continue;
+        window_.AddLine(lines[k]);
+        ++handed_;
       }
+    } catch (...) {
+      bytes_.clear();
+      offsets_.clear();
+      throw;
     }
     bytes_.clear();
     offsets_.clear();
@@ -210,6 +220,7 @@ class LineBatch {
   LineSet& set_;
   SpinLock& lock_;
   ResultWindow& window_;
+  std::int64_t& handed_;
   std::vector<char> bytes_;
   std::vector<std::size_t> offsets_;
 };

@@ -19,6 +19,9 @@ std::uint64_t PhysicalMemory();
 void SetMemoryLimit(std::uint64_t bytes);
 // Whether `bytes` more can be had within the budget now.
 bool MemoryAvailable(std::size_t bytes);
+// The budget in bytes: the smaller of the resident and the address space limits; 0 when neither
+// can be told.
+std::uint64_t MemoryBudget();
 
 // Zeroed memory for a large table or buffer, straight from the system: pages are only backed
 // once touched, and large regions ask for huge pages, which spare most page faults and the
