@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -187,6 +189,59 @@ std::size_t TableEntries(int numberCount, int level) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Progress
+
+// The share of a solving run done, for a progress bar. Subtrees differ a thousandfold in cost,
+// and those whose lines an earlier one lists already ("silent": only their calls are counted) go
+// much faster than the others, so counting calls or subtrees runs far behind or ahead of the
+// time. The share is the time the finished subtrees took, against that time and what the others
+// should take at the recent pace of finished subtrees of their kind.
+class ProgressPace {
+ public:
+  void Add(int kind) { ++left_[kind]; }
+
+  // Subtree of `kind` (0 or 1) finished after `seconds`; returns the share done.
+  double Finished(int kind, double seconds) {
+    std::lock_guard lock(lock_);
+    spent_ += seconds;
+    if (left_[kind] > 0) --left_[kind];
+    // The mean of the first subtrees, then a moving one: the memo tables make later subtrees
+    // cheaper than earlier ones.
+    seen_[kind] = std::min<std::size_t>(seen_[kind] + 1, 64);
+    pace_[kind] += (seconds - pace_[kind]) / static_cast<double>(seen_[kind]);
+    double rest = 0;
+    for (int k = 0; k < 2; ++k) {
+      const double pace = seen_[k] > 0 ? pace_[k] : pace_[1 - k];
+      rest += static_cast<double>(left_[k]) * pace;
+    }
+    const double total = spent_ + rest;
+    // A bar never goes back.
+    if (total > 0) shown_ = std::clamp(spent_ / total, shown_, 1.0);
+    return shown_;
+  }
+
+ private:
+  SpinLock lock_;
+  double spent_ = 0;
+  double shown_ = 0;
+  double pace_[2] = {};
+  std::size_t seen_[2] = {};
+  std::size_t left_[2] = {};
+};
+
+// The share of a sweep done: the subtrees merged, or, where it tells more, how far the targets
+// still unreached have come down. A sweep ends once every target is reached, which can be long
+// before its last subtree; the unreached targets fall about geometrically with the time.
+inline double SweepShare(std::size_t merged, std::size_t subtrees, std::int64_t remaining,
+                         std::size_t width) {
+  const double bySubtrees =
+      subtrees > 0 ? static_cast<double>(merged) / static_cast<double>(subtrees) : 0.0;
+  const double byTargets =
+      1 - std::log1p(static_cast<double>(remaining)) / std::log1p(static_cast<double>(width));
+  return std::clamp(std::max(bySubtrees, byTargets), 0.0, 1.0);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Solving
 
 struct SolveShared {
@@ -202,9 +257,9 @@ struct SolveShared {
   unsigned ops;
 
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
   std::atomic<std::int64_t> tests{0};
   std::atomic<std::int64_t> hits{0};
+  ProgressPace pace;
   // Subtrees whose lines were all listed under steps with this substitution key.
   SpinLock keysMutex;
   LineSet keys;
@@ -219,15 +274,11 @@ struct SolveShared {
 
   bool Stopped() const { return stopped.load(std::memory_order_relaxed); }
 
-  void Report() {
+  // After subtree `task` took `seconds`.
+  void Report(const Task& task, double seconds) {
     if (monitor == nullptr) return;
-    const std::int64_t count = tests.load(std::memory_order_relaxed);
-    monitor->Count.store(count, std::memory_order_relaxed);
-    const double fraction =
-        (ops & kDiv) == 0 && plan.fullCalls > 0
-            ? static_cast<double>(count) / static_cast<double>(plan.fullCalls)
-            : static_cast<double>(done.load()) / static_cast<double>(plan.tasks.size());
-    monitor->Fraction.store(std::min(fraction, 1.0), std::memory_order_relaxed);
+    monitor->Count.store(tests.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    monitor->Fraction.store(pace.Finished(task.silent ? 1 : 0, seconds), std::memory_order_relaxed);
   }
 };
 
@@ -275,10 +326,11 @@ class SolveWorker {
       std::copy(task.row.begin(), task.row.end(), rows_[plan.level]);
       silent_ = task.silent;
       log_.clear();
+      const auto start = std::chrono::steady_clock::now();
       const std::int64_t count = Node(plan.level);
       shared_.tests.fetch_add(count, std::memory_order_relaxed);
-      shared_.done.fetch_add(1);
-      shared_.Report();
+      shared_.Report(
+          task, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     lines_.Flush();
     shared_.hits.fetch_add(hits_);
@@ -669,7 +721,7 @@ struct SweepShared {
     while (merged < hits.size() && hits[merged].finished) Merge(merged++);
     if (monitor != nullptr) {
       monitor->Count.store(remaining, std::memory_order_relaxed);
-      monitor->Fraction.store(static_cast<double>(merged) / static_cast<double>(hits.size()),
+      monitor->Fraction.store(SweepShare(merged, hits.size(), remaining, width),
                               std::memory_order_relaxed);
     }
     if (remaining == 0 && !complete.load()) {
@@ -912,6 +964,7 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
     const Plan plan = MakePlan(problem, true);
     SolveShared shared(plan, target, window, stopped, options.Monitor, ops);
     shared.tests = plan.upperCalls;
+    for (const Task& task : plan.tasks) shared.pace.Add(task.silent ? 1 : 0);
     if (plan.numberCount >= 6) {
       for (int a = 4; a <= plan.level; ++a) {
         shared.memo[a] =
