@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -219,9 +220,12 @@ void UseHugePagesForTheHeap() {
 }
 
 // Keeps the lines in memory, packed into blocks that never move; they are printed in the list's
-// order once the run has ended.
+// order once the run has ended. A run that hands over its lines as a store is printed from it.
 class Collector final : public quintavel::ResultWindow {
  public:
+  void TakeLines(std::shared_ptr<const quintavel::LineStore> lines) override {
+    store_ = std::move(lines);
+  }
   void AddLine(std::string_view line) override {
     if (blocks_.empty() || used_ + line.size() > kBlockSize) {
       blocks_.emplace_back(kBlockSize);
@@ -237,18 +241,27 @@ class Collector final : public quintavel::ResultWindow {
   void Reserve(std::size_t lines) { lines_.reserve(lines); }
 
   void Print() {
-    quintavel::SortLines(lines_);
     // Written in small pieces: a buffer of the whole output would only cost fresh pages.
     constexpr std::size_t kPiece = std::size_t{64} << 10;
     std::string out;
     out.reserve(kPiece + 256);
-    for (const std::string_view line : lines_) {
+    const auto put = [&](std::string_view line) {
       out.append(line);
       out.push_back('\n');
       if (out.size() >= kPiece) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         out.clear();
       }
+    };
+    if (store_ != nullptr) {
+      std::string line;
+      for (std::size_t k = 0; k < store_->Size(); ++k) {
+        store_->Line(k, line);
+        put(line);
+      }
+    } else {
+      quintavel::SortLines(lines_);
+      for (const std::string_view line : lines_) put(line);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -261,6 +274,7 @@ class Collector final : public quintavel::ResultWindow {
   std::vector<quintavel::ZeroedRegion> blocks_;
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
+  std::shared_ptr<const quintavel::LineStore> store_;
 };
 
 // On a terminal, a line that tells how far the search is, refreshed a few times a second.

@@ -48,6 +48,14 @@ SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high, R
   }
 }
 
+void ResultWindow::TakeLines(std::shared_ptr<const LineStore> lines) {
+  std::string line;
+  for (std::size_t k = 0; k < lines->Size(); ++k) {
+    lines->Line(k, line);
+    AddLine(line);
+  }
+}
+
 std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high) {
   low = std::max(low, std::int32_t{0});
   const std::int64_t top = std::min<std::int64_t>(std::int64_t{low} + kMaxRangeSpan,

@@ -37,6 +37,7 @@
 #include "arithmetic.h"
 #include "fast_text.h"
 #include "level3_scan.h"
+#include "line_keys.h"
 #include "line_text.h"
 #include "partial_sets.h"
 #include "rows.h"
@@ -245,13 +246,12 @@ inline double SweepShare(std::size_t merged, std::size_t subtrees, std::int64_t 
 // Solving
 
 struct SolveShared {
-  SolveShared(const Plan& p, std::int32_t t, ResultWindow& w, std::atomic<bool>& s, RunMonitor* m,
-              unsigned o)
-      : plan(p), target(t), window(w), stopped(s), monitor(m), ops(o) {}
+  SolveShared(const Plan& p, const Problem& problem, std::int32_t t, std::atomic<bool>& s,
+              RunMonitor* m, unsigned o)
+      : plan(p), target(t), stopped(s), monitor(m), ops(o), codec(problem, t) {}
 
   const Plan& plan;
   std::int32_t target;
-  ResultWindow& window;
   std::atomic<bool>& stopped;
   RunMonitor* monitor;
   unsigned ops;
@@ -265,11 +265,9 @@ struct SolveShared {
   LineSet keys;
   // Subtrees already explored, by level, for all workers.
   std::unique_ptr<SharedMemo> memo[kSlots + 1];
-  // The run's distinct lines; the lock also makes the calls of window one at a time, and keeps
-  // the count of the lines that the window has taken.
-  SpinLock linesMutex;
-  LineSet lines;
-  std::int64_t handed = 0;
+  // The run's distinct lines, as keys; the window gets them all at the end, sorted.
+  LineKeyCodec codec;
+  LineKeySet lines;
   std::atomic<bool> outOfMemory{false};
 
   bool Stopped() const { return stopped.load(std::memory_order_relaxed); }
@@ -304,7 +302,7 @@ class SolveWorker {
         n_(shared.plan.numberCount),
         target_(shared.target),
         targetSize_(std::abs(std::int64_t{shared.target})),
-        lines_(shared.lines, shared.linesMutex, shared.window, shared.handed) {
+        lines_(shared.codec, shared.lines) {
     for (int a = 2; a <= kSlots; ++a) fullCalls_[a] = FullCalls(kOps, a);
     // Subtrees from level 4 up to below the plan's level are remembered (see Node).
     const int top = shared.plan.level;
@@ -632,7 +630,7 @@ class SolveWorker {
   // The steps above a replayed subtree, when its lines can be written from their expressions.
   Substitution substitution_;
   std::string prefix_;  // "<target> = "
-  LineBatch lines_;
+  LineKeyBatch lines_;
   std::vector<char> record_;
   std::string key_;
   std::vector<LoggedHit> log_;
@@ -962,7 +960,7 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
   SolveResult result;
   if (ops != 0 && !stopped.load()) {
     const Plan plan = MakePlan(problem, true);
-    SolveShared shared(plan, target, window, stopped, options.Monitor, ops);
+    SolveShared shared(plan, problem, target, stopped, options.Monitor, ops);
     shared.tests = plan.upperCalls;
     for (const Task& task : plan.tasks) shared.pace.Add(task.silent ? 1 : 0);
     if (plan.numberCount >= 6) {
@@ -974,8 +972,15 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
     Dispatch<SolveBody>(ops, shared, WorkerCount(options, plan.numberCount), stopped);
     result.TestCount = shared.tests.load();
     result.HitCount = shared.hits.load();
-    result.LineCount = shared.handed;
-    result.OutOfMemory = shared.outOfMemory.load();
+    bool outOfMemory = shared.outOfMemory.load();
+    std::shared_ptr<const LineStore> lines = shared.lines.TakeSorted(shared.codec, outOfMemory);
+    result.LineCount = static_cast<std::int64_t>(lines->Size());
+    result.OutOfMemory = outOfMemory;
+    try {
+      if (result.LineCount > 0) window.TakeLines(std::move(lines));
+    } catch (const std::bad_alloc&) {
+      result.OutOfMemory = true;  // the window could not take them all
+    }
     if (options.Monitor != nullptr) {
       options.Monitor->Count.store(result.TestCount);
       if (!stopped.load()) options.Monitor->Fraction.store(1.0);

@@ -169,62 +169,6 @@ class LineSet {
   std::size_t used_ = 0;
 };
 
-// One worker's lines on their way into the run's set of distinct lines: gathered, then added
-// under the set's lock in batches, the new ones also handed to the window (whose calls the lock
-// keeps one at a time) and counted in `handed` once the window has taken them.
-class LineBatch {
- public:
-  LineBatch(LineSet& set, SpinLock& lock, ResultWindow& window, std::int64_t& handed)
-      : set_(set), lock_(lock), window_(window), handed_(handed) {}
-  LineBatch(const LineBatch&) = delete;
-  LineBatch& operator=(const LineBatch&) = delete;
-
-  void Add(std::string_view line) {
-    offsets_.push_back(bytes_.size());
-    bytes_.insert(bytes_.end(), line.begin(), line.end());
-    if (offsets_.size() == kBatch) Flush();
-  }
-
-  void Flush() {
-    const int count = static_cast<int>(offsets_.size());
-    if (count == 0) return;
-    std::string_view lines[kBatch];
-    std::uint64_t hashes[kBatch];
-    for (int k = 0; k < count; ++k) {
-      const std::size_t end = k + 1 < count ? offsets_[k + 1] : bytes_.size();
-      lines[k] = std::string_view(bytes_.data() + offsets_[k], end - offsets_[k]);
-      hashes[k] = HashBytes(lines[k]);
-    }
-    try {
-      std::lock_guard lock(lock_);
-      set_.Prepare(hashes, count);
-      // Each new line goes to the window as soon as the set has it: when memory runs out, every
-      // line the set holds has been handed out.
-      for (int k = 0; k < count; ++k) {
-        if (!set_.Insert(lines[k], hashes[k])) continue;
-        window_.AddLine(lines[k]);
-        ++handed_;
-      }
-    } catch (...) {
-      bytes_.clear();
-      offsets_.clear();
-      throw;
-    }
-    bytes_.clear();
-    offsets_.clear();
-  }
-
- private:
-  static constexpr int kBatch = 64;
-
-  LineSet& set_;
-  SpinLock& lock_;
-  ResultWindow& window_;
-  std::int64_t& handed_;
-  std::vector<char> bytes_;
-  std::vector<std::size_t> offsets_;
-};
-
 // Multisets of `width` numbers (sorted) with a 32-bit value each, which is never 0. Bounded:
 // when a multiset finds no free slot in its bucket, it replaces the entry of the smallest
 // positive value there (negative values stay); a lost entry only means exploring again.

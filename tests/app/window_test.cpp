@@ -406,8 +406,8 @@ void WindowTest::labelsKeepTheOtherCommandsCount() {
 void WindowTest::stopsRun_data() {
   QTest::addColumn<QString>("ops");
   QTest::addColumn<QList<int>>("numbers");
-  // Up to seven numbers the engine lists its lines only at the end of a run of a few
-  // hundredths of a second: eight keep the run going long enough to stop it.
+  // The engine lists a run's lines at its end; eight numbers keep the run going long enough to
+  // stop it.
   QTest::newRow("all four operations") << "+*-/" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
   QTest::newRow("without addition") << "*-/" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
 }
@@ -418,10 +418,11 @@ void WindowTest::stopsRun() {
   setProblem(static_cast<int>(numbers.size()), numbers, 28, ops);
   QTest::mouseClick(w->b_loesung, Qt::LeftButton);
 
-  // Lines and the live count show up while the run goes on.
-  QTRY_VERIFY(w->results()->rowCount() > 0);
+  // The live count shows while the run goes on; it is stopped once it has found lines (two
+  // billion tests in, 28 has many).
   const QRegularExpression bareCount(QStringLiteral("^[1-9]\\d*$"));
   QTRY_VERIFY(bareCount.match(w->Label2->text()).hasMatch());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Label2->text().toLongLong() > 2000000000, 60000);
   QVERIFY(w->runner()->isRunning());
 
   QTest::mouseClick(w->b_loesung, Qt::LeftButton);
@@ -448,7 +449,8 @@ void WindowTest::stopsRun() {
 void WindowTest::closeStopsRun() {
   setProblem(8, {1, 2, 3, 4, 5, 6, 7, 8}, 36, "+*-/");
   QTest::mouseClick(w->b_loesung, Qt::LeftButton);
-  QTRY_VERIFY(w->results()->rowCount() > 0);
+  QTRY_VERIFY(
+      QRegularExpression(QStringLiteral("^[1-9]\\d*$")).match(w->Label2->text()).hasMatch());
   QVERIFY(w->close());
   QVERIFY(!w->isVisible());
   QVERIFY(w->runner()->stopRequested());

@@ -2,9 +2,11 @@
 // lines, the same counts and, in the sweep, the same first expression for every target.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "recorder.h"
 
@@ -12,6 +14,7 @@ namespace quintavel {
 namespace {
 
 using testing::MakeProblem;
+using testing::Ops;
 using testing::OpsFromMask;
 using testing::RandomNumber;
 using testing::RandomValue;
@@ -86,6 +89,26 @@ TEST(Differential, SweepMatchesThePlainSearch) {
   }
 }
 
+// Eight numbers go through the walking search, whose remembered subtrees are replayed under
+// other steps, and keep their lines as keys. Two operations keep the plain searchers to seconds.
+TEST(Differential, EightNumbers) {
+  struct Case {
+    std::vector<std::int32_t> numbers;
+    const char* ops;
+    std::int32_t target;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5, 6, 7, 8}, "+*", 100},
+      {{2, 2, 3, 3, 4, 4, 5, 5}, "+*", 60},
+      {{3, 7, 12, 5, 18, 9, 2, 14}, "*/", 90},
+      {{1, 1, 2, 2, 3, 12, 4, 6}, "+/", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "target " << c.target << ", ops " << c.ops);
+    ExpectSameSolve(MakeProblem(c.numbers, Ops(c.ops)), c.target, 2);
+  }
+}
+
 TEST(Differential, SevenNumbers) {
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
   {
@@ -156,9 +179,10 @@ class StopAtFirstLine : public testing::Recorder {
 TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
   // Seven numbers: the lines come out once the search is done, so the stop cuts the listing
-  // short. Eight numbers: the lines come out while the search goes on, so the stop also cuts
-  // the search short. The count of a whole run of 1..8 with + * - follows from the searchers'
-  // pairs: 3 + 2a(a - 1) times the count of the level below, from 3 at level 2.
+  // short. Eight numbers: the lines also come out at the end, all that were found, so the stop
+  // is given while the search goes on and cuts it short. The count of a whole run of 1..8 with
+  // + * - follows from the searchers' pairs: 3 + 2a(a - 1) times the count of the level below,
+  // from 3 at level 2.
   const auto full = RunSolve(problem, 100, {false, 2}).result;
   std::int64_t eightTests = 3;
   for (int a = 3; a <= 8; ++a) eightTests = 3 + 2 * a * (a - 1) * eightTests;
@@ -168,8 +192,21 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
     const std::vector<std::int32_t> used(numbers.begin(), numbers.begin() + n);
     std::atomic<bool> stopped{false};
     StopAtFirstLine window(stopped);
+    RunMonitor monitor;
+    RunOptions options{false, 2};
+    options.Monitor = &monitor;
+    std::thread stopper;
+    if (n == 8) {
+      stopper = std::thread([&] {
+        while (!stopped.load() && monitor.Count.load() < eightTests / 5) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stopped.store(true);
+      });
+    }
     const SolveResult result =
-        Solve(MakeProblem(used, kDefaultOperations), 100, window, stopped, {false, 2});
+        Solve(MakeProblem(used, kDefaultOperations), 100, window, stopped, options);
+    if (stopper.joinable()) stopper.join();
     EXPECT_TRUE(stopped.load());
     if (n == 7) {
       EXPECT_LE(result.TestCount, full.TestCount);

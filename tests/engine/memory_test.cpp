@@ -12,16 +12,6 @@
 namespace quintavel::testing {
 namespace {
 
-std::uint64_t ResidentBytes() {
-  std::FILE* file = std::fopen("/proc/self/statm", "r");
-  if (file == nullptr) return 0;
-  unsigned long long pages = 0;
-  unsigned long long resident = 0;
-  const int read = std::fscanf(file, "%llu %llu", &pages, &resident);
-  std::fclose(file);
-  return read == 2 ? resident * 4096 : 0;
-}
-
 class MemoryLimit : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {

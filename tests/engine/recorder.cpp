@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <numeric>
@@ -218,6 +219,16 @@ std::optional<std::string> CheckLine(std::string_view line, std::vector<std::int
   std::sort(used.begin(), used.end());
   if (used != expected) return "numbers used differ from the starting numbers";
   return std::nullopt;
+}
+
+std::uint64_t ResidentBytes() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) return 0;
+  unsigned long long pages = 0;
+  unsigned long long resident = 0;
+  const int read = std::fscanf(file, "%llu %llu", &pages, &resident);
+  std::fclose(file);
+  return read == 2 ? resident * 4096 : 0;
 }
 
 }  // namespace quintavel::testing

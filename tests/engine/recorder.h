@@ -65,6 +65,9 @@ struct SweepOutcome {
 SweepOutcome RunSweep(const Problem& problem, std::int32_t low, std::int32_t high,
                       RunOptions options = {true, 0});
 
+// The memory the process keeps resident now, in bytes; 0 where it cannot be told.
+std::uint64_t ResidentBytes();
+
 // Parses "TARGET = EXPRESSION" with the usual precedence and evaluates the expression with exact
 // rational arithmetic. Returns an error text, or nothing when the line is a true equation that
 // uses exactly `numbers` (as a multiset) once each.

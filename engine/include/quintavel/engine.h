@@ -11,7 +11,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,11 +39,25 @@ struct OperationSet {
 // The operations ticked when the program starts: addition, multiplication, subtraction.
 inline constexpr OperationSet kDefaultOperations{true, true, true, false};
 
+// The lines of a run, kept compactly in the list's order (see LineLess); each is written out
+// only when it is asked for. A store never changes once handed out, and any thread may read it.
+class LineStore {
+ public:
+  virtual ~LineStore() = default;
+  virtual std::size_t Size() const = 0;
+  // Line k (from 0) of the list, into `out`.
+  virtual void Line(std::size_t k, std::string& out) const = 0;
+};
+
 // What a run may do to the outside world. A run calls these from one thread at a time; with
 // several worker threads the engine serialises the calls itself.
 struct ResultWindow {
   // A new distinct line for the result list (unsorted; see LineLess for the list's order).
   virtual void AddLine(std::string_view line) = 0;
+  // A run that keeps its lines compactly hands them all over here once, at its end, instead of
+  // through AddLine. By default each goes through AddLine; a front end that can show or write
+  // lines straight from the store keeps it instead, and spares itself a copy of their text.
+  virtual void TakeLines(std::shared_ptr<const LineStore> lines);
   // Solving: the test count at the progress points. Sweep: the count of unreached targets
   // after every hit.
   virtual void ShowProgress(std::int64_t count) = 0;

@@ -1,0 +1,124 @@
+// A solving run's lines kept as 128-bit keys that sort like their text.
+//
+// Every line of a solving run starts with the same "<target> = ", and the rest is a sequence of
+// tokens: "(", ")", the four operators with their blanks, and the starting numbers. That makes
+// at most 31 tokens (nine numbers, eight operators, and a pair of parentheses for each of the
+// seven steps that can be enclosed), and at most sixteen different ones: each takes four bits.
+// Their codes are chosen so that the keys order like the texts' bytes:
+//   - after a number or ")": the end of the line (0) < " * " < " + " < " - " < " / " < ")",
+//     as the blank (0x20) comes before ")" and '*' < '+' < '-' < '/';
+//   - where a number may stand: "(" < the numbers, in the order of their texts ('(' is 0x28,
+//     a minus sign 0x2D, digits from 0x30); a number's text before a longer one that it begins
+//     ("1" before "12"), as what follows a number (a blank, ")" or the end) comes before a digit.
+// So the key is the whole line: equal keys are equal lines, and the list's order is the keys'
+// order. A line takes 16 bytes instead of its text's 40 to 60, and no text is kept at all.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quintavel/engine.h"
+#include "quintavel/region.h"
+#include "tables.h"
+
+namespace quintavel {
+
+struct LineKey {
+  std::uint64_t high = 0;  // the first sixteen tokens, the first one in the top four bits
+  std::uint64_t low = 0;   // the next sixteen
+
+  friend auto operator<=>(const LineKey&, const LineKey&) = default;
+  // No line has the key 0: it marks a free slot.
+  bool Empty() const { return (high | low) == 0; }
+};
+
+class LineKeyCodec {
+ public:
+  LineKeyCodec(const Problem& problem, std::int32_t target);
+
+  // The key of a line of this run. Throws std::logic_error for a text that is none (another
+  // target part, a number that is no starting number, too many tokens).
+  LineKey Encode(std::string_view line) const;
+  // The line of a key, into `out`.
+  void Decode(const LineKey& key, std::string& out) const;
+
+ private:
+  static constexpr int kFirstNumber = 7;
+
+  std::string prefix_;  // "<target> = "
+  // By code: the end, the operators, ")", "(", then the numbers.
+  std::array<std::string, 16> texts_{"", " * ", " + ", " - ", " / ", ")", "("};
+  std::array<std::int32_t, kMaxNumbers> values_{};  // the distinct starting numbers
+  std::array<std::uint8_t, kMaxNumbers> codes_{};   // and their codes
+  int distinct_ = 0;
+};
+
+// The distinct keys of a run, in shards by hash, each under a lock of its own; a shard grows on
+// its own, so growing never needs room for more than one shard twice.
+class LineKeySet {
+ public:
+  LineKeySet();
+  ~LineKeySet();
+  LineKeySet(const LineKeySet&) = delete;
+  LineKeySet& operator=(const LineKeySet&) = delete;
+
+  // Adds keys (none of them empty). When memory runs out (std::bad_alloc) every key the set
+  // holds is whole, and those not yet added are dropped.
+  void Insert(const LineKey* keys, std::size_t count);
+  // The same, with the keys' hashes.
+  void Insert(const LineKey* keys, const std::uint64_t* hashes, std::size_t count);
+
+  // Takes every key out in ascending order, into a store of lines that writes them with `codec`;
+  // the set's memory is given back as the keys move, and the set is empty afterwards. When the
+  // store cannot get memory, it keeps the smallest keys and `outOfMemory` is set.
+  std::shared_ptr<const LineStore> TakeSorted(const LineKeyCodec& codec, bool& outOfMemory);
+
+  static std::uint64_t Hash(const LineKey& key) {
+    return Mix(key.high ^ Mix(key.low + 0x9e3779b97f4a7c15ULL));
+  }
+
+ private:
+  static constexpr int kShardBits = 6;
+  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+
+  struct Shard;
+  std::unique_ptr<Shard[]> shards_;
+};
+
+// One worker's keys on their way into the set, a batch at a time.
+class LineKeyBatch {
+ public:
+  LineKeyBatch(const LineKeyCodec& codec, LineKeySet& set) : codec_(codec), set_(set) {}
+  LineKeyBatch(const LineKeyBatch&) = delete;
+  LineKeyBatch& operator=(const LineKeyBatch&) = delete;
+
+  void Add(std::string_view line) {
+    const LineKey key = codec_.Encode(line);
+    keys_[count_] = key;
+    hashes_[count_++] = LineKeySet::Hash(key);
+    if (count_ == kBatch) Flush();
+  }
+  void Flush() {
+    const std::size_t count = count_;
+    count_ = 0;  // after a failure the batch is not added again
+    set_.Insert(keys_.data(), hashes_.data(), count);
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 2048;
+
+  const LineKeyCodec& codec_;
+  LineKeySet& set_;
+  std::array<LineKey, kBatch> keys_;
+  std::array<std::uint64_t, kBatch> hashes_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace quintavel
