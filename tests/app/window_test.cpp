@@ -1127,7 +1127,7 @@ void WindowTest::memoryReturnedAfterLargeRun() {
       "lines again",
       before, holding, 513572, after);
   QVERIFY2(holding > before + 30, "the large run should take memory to give back");
-  QVERIFY2(after < before + 8, qPrintable(QString::number(after - before)));
+  QVERIFY2(after < before + 4, qPrintable(QString::number(after - before)));
 }
 
 void WindowTest::signalClosesWindow_data() {
