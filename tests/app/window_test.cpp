@@ -1111,6 +1111,9 @@ void WindowTest::outOfMemoryKeepsLines() {
 // After a large run the window gives back what the run took once the list is replaced: it keeps
 // about what it needs for the new list.
 void WindowTest::memoryReturnedAfterLargeRun() {
+#if defined(__SANITIZE_ADDRESS__)
+  QSKIP("AddressSanitizer keeps freed memory in quarantine");
+#endif
   solve();
   const double before = ResidentMB();
   // 513572 lines of up to 60 characters, from all four operations on seven numbers.
