@@ -1,25 +1,33 @@
 #include "fzelvo.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QFrame>
+#include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <array>
 #include <random>
 #include <utility>
 
+#include "application.h"
 #include "quintavel/engine.h"
 #include "read_number.h"
 #include "result_model.h"
@@ -100,6 +108,32 @@ void CentreRangeCaption(QLabel* label, int gapLeft, int gapRight) {
   label->setFont(font);
   label->adjustSize();
 }
+
+// Return and the keypad's Enter click a focused push button, as the space bar does: outside
+// dialogs Qt's buttons take neither. A key held down clicks once, not once per repeat, so that
+// it cannot start and stop a run over and over.
+class ReturnClicks : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if (!key->isAutoRepeat()) static_cast<QPushButton*>(watched)->click();
+    return true;
+  }
+};
+
+// The wait cursor over the whole program while the window's thread is held up.
+class BusyCursor {
+ public:
+  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
 }  // namespace
 
@@ -251,6 +285,13 @@ void Tfzelvo::buildWindow() {
   SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
   SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
 
+  SaveDialog1->installEventFilter(this);
+
+  auto* returnClicks = new ReturnClicks(this);
+  for (QPushButton* button : {b_neu, b_loesung, b_ziele, Button2}) {
+    button->installEventFilter(returnClicks);
+  }
+
   for (QWidget* passive : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
                            static_cast<QWidget*>(Panel3)}) {
     passive->setFocusPolicy(Qt::NoFocus);
@@ -273,6 +314,15 @@ bool Tfzelvo::event(QEvent* event) {
   return handled;
 }
 
+bool Tfzelvo::eventFilter(QObject* watched, QEvent* event) {
+  // Once shown, the dialog's layout has given the list its width; a size set while the window
+  // is being shown would not hold.
+  if (watched == SaveDialog1 && event->type() == QEvent::Show) {
+    QTimer::singleShot(0, this, &Tfzelvo::fitSaveDialog);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void Tfzelvo::FormActivate() {
   for (int k = 0; k < 3; ++k) C_operationen->item(k)->setCheckState(Qt::Checked);
   const std::array<QLineEdit*, 5> boxes{E1, E2, E3, E4, E5};
@@ -287,6 +337,7 @@ void Tfzelvo::closeEvent(QCloseEvent* event) {
   runner_->abandon();
   liveTimer_->stop();
   progress_->hide();
+  unsetCursor();
   if (running_ != RunKind::None) {
     running_ = RunKind::None;
     b_loesung->setText(kSolve);
@@ -332,11 +383,13 @@ void Tfzelvo::b_loesungClick() {
     if (running_ == RunKind::Solving && !runner_->stopRequested()) {
       runner_->stop();
       b_loesung->setText(kSolve);
+      // Sorting what was found can take seconds, during which the buttons take no click.
+      setCursor(Qt::WaitCursor);
     }
     return;
   }
   clock_.start();
-  results_->clear();
+  clearList();
   b_ziele->hide();
   Panel3->setText(QStringLiteral("Alle Lösungen"));
   b_loesung->setText(kAbort);
@@ -344,7 +397,9 @@ void Tfzelvo::b_loesungClick() {
   const std::int32_t target = ReadNumber(EZiel->text());
   startRun(RunKind::Solving, [problem, target](ResultWindow& window, std::atomic<bool>& stopped,
                                                RunMonitor& monitor) {
-    return Solve(problem, target, window, stopped, RunOptions{false, 0, &monitor}).TestCount;
+    const SolveResult result =
+        Solve(problem, target, window, stopped, RunOptions{false, 0, &monitor});
+    return SearchRunner::Outcome{result.TestCount, result.OutOfMemory};
   });
 }
 
@@ -353,10 +408,11 @@ void Tfzelvo::b_zieleClick() {
     if (running_ == RunKind::Sweeping && !runner_->stopRequested()) {
       runner_->stop();
       b_ziele->setText(kSweep);
+      setCursor(Qt::WaitCursor);
     }
     return;
   }
-  results_->clear();
+  clearList();
   Panel3->setText(QStringLiteral("Alle Lösungen"));
   SetCaption(Label2, QStringLiteral("-"));
   b_ziele->setText(kAbort);
@@ -371,11 +427,13 @@ void Tfzelvo::b_zieleClick() {
 
   const Problem problem = readProblem();
   clock_.start();
-  startRun(RunKind::Sweeping, [problem, low = rangeLow, high = rangeHigh](
-                                  ResultWindow& window, std::atomic<bool>& stopped,
-                                  RunMonitor& monitor) {
-    return Sweep(problem, low, high, window, stopped, RunOptions{false, 0, &monitor}).Remaining;
-  });
+  startRun(RunKind::Sweeping,
+           [problem, low = rangeLow, high = rangeHigh](
+               ResultWindow& window, std::atomic<bool>& stopped, RunMonitor& monitor) {
+             const SweepResult result =
+                 Sweep(problem, low, high, window, stopped, RunOptions{false, 0, &monitor});
+             return SearchRunner::Outcome{result.Remaining, result.OutOfMemory};
+           });
 }
 
 Problem Tfzelvo::readProblem() const {
@@ -406,11 +464,24 @@ void Tfzelvo::showLiveCount() {
   }
 }
 
-void Tfzelvo::onRunFinished(std::int64_t count, const QString& error) {
+void Tfzelvo::clearList() {
+  const int before = results_->rowCount();
+  results_->clear();
+  // The view lays its rows out in lists that keep their room when they shrink, several bytes a
+  // row: 16 MB after two million lines. A fresh list-mode layout lets that go.
+  if (before > (1 << 16)) {
+    elistbox->setViewMode(QListView::IconMode);
+    elistbox->setViewMode(QListView::ListMode);
+  }
+  ReturnFreeMemory();
+}
+
+void Tfzelvo::onRunFinished(std::int64_t count, bool outOfMemory, const QString& error) {
   const RunKind finished = running_;
   running_ = RunKind::None;
   liveTimer_->stop();
   progress_->hide();
+  unsetCursor();
   const QString lines = Number(results_->rowCount());
   if (finished == RunKind::Solving) {
     Panel3->setText(lines + QStringLiteral(" Lösungen"));
@@ -425,6 +496,10 @@ void Tfzelvo::onRunFinished(std::int64_t count, const QString& error) {
     SetCaption(Label1, elapsedText());
     SetCaption(Label4, Number(count) + QStringLiteral(" o.L."));
   }
+  if (outOfMemory) {
+    showError(QString::fromStdString(
+        OutOfMemoryMessage(results_->rowCount(), finished == RunKind::Solving)));
+  }
   if (!error.isEmpty()) showError(error);
 }
 
@@ -435,8 +510,58 @@ QString Tfzelvo::elapsedText() const {
       .replace(u'.', QLocale().decimalPoint());
 }
 
-void Tfzelvo::showError(const QString& message) {
-  QMessageBox::critical(this, AppTitle(), message);
+void Tfzelvo::showError(const QString& message, const QString& reason) {
+  QMessageBox box(QMessageBox::Critical, AppTitle(), message, QMessageBox::Ok, this);
+  box.setInformativeText(reason);
+  box.exec();
+}
+
+void Tfzelvo::fitSaveDialog() {
+  auto* files = SaveDialog1->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (files == nullptr) return;  // the system's own dialog
+  // Qt sizes the columns for short English samples; German headers, sizes and dates are longer,
+  // and so are the descriptions of file types. Each column gets room for its header and for a
+  // long value of its kind.
+  QHeaderView* header = files->header();
+  const QFontMetrics metrics(files->font());
+  const QLocale locale = QLocale::system();  // the file list's
+  const QMimeDatabase types;
+  const int cellMargin =
+      2 * files->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, files) + 12;
+  const std::array<QStringList, 4> samples{
+      QStringList{QString(32, u'n')}, QStringList{locale.formattedDataSize(qint64{1023} << 30)},
+      QStringList{types.mimeTypeForName(QStringLiteral("text/plain")).comment(),
+                  types.mimeTypeForName(QStringLiteral("inode/directory")).comment()},
+      QStringList{locale.toString(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)),
+                                  QLocale::ShortFormat)}};
+  int columns = 0;
+  for (int k = 0; k < header->count(); ++k) {
+    int width = header->sectionSizeHint(k);
+    if (k < static_cast<int>(samples.size())) {
+      for (const QString& sample : samples[k]) {
+        width = std::max(width, metrics.horizontalAdvance(sample) + cellMargin);
+      }
+    }
+    if (header->sectionSize(k) < width) header->resizeSection(k, width);
+    columns += header->sectionSize(k);
+  }
+  // The places on the left show their names in full too.
+  int placesLacking = 0;
+  auto* places = SaveDialog1->findChild<QListView*>(QStringLiteral("sidebar"));
+  auto* splitter = SaveDialog1->findChild<QSplitter*>(QStringLiteral("splitter"));
+  if (places != nullptr && splitter != nullptr && splitter->count() == 2) {
+    const int needed = places->sizeHintForColumn(0) + 2 * places->frameWidth() + cellMargin;
+    QList<int> sizes = splitter->sizes();
+    if (sizes[0] < needed) {
+      placesLacking = needed - sizes[0];
+      sizes[0] = needed;
+      splitter->setSizes(sizes);
+    }
+  }
+  // The dialog grows by what the list and the places lack; a size the user chose that is larger
+  // stays.
+  const int lacking = std::max(0, columns - files->viewport()->width()) + placesLacking;
+  if (lacking > 0) SaveDialog1->resize(SaveDialog1->width() + lacking, SaveDialog1->height());
 }
 
 void Tfzelvo::b_speichern() {
@@ -445,8 +570,13 @@ void Tfzelvo::b_speichern() {
   const QStringList files = SaveDialog1->selectedFiles();
   if (files.isEmpty()) return;
   lastSaveName_ = files.first();
-  const QString error = SaveLines(*results_->store(), lastSaveName_);
-  if (!error.isEmpty()) showError(error);
+  SaveFailure failure;
+  {
+    // Millions of lines take a second or more to write, with the window held up meanwhile.
+    const BusyCursor busy;
+    failure = SaveLines(*results_->store(), lastSaveName_);
+  }
+  if (!failure.Message.isEmpty()) showError(failure.Message, failure.Reason);
 }
 
 }  // namespace quintavel::app

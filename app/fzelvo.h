@@ -81,15 +81,22 @@ class Tfzelvo : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   enum class RunKind { None, Solving, Sweeping };
 
   void buildWindow();
-  void onRunFinished(std::int64_t count, const QString& error);
+  void onRunFinished(std::int64_t count, bool outOfMemory, const QString& error);
   void showLiveCount();
-  void showError(const QString& message);
+  // The error box: the message as the platform words it, the system's reason below it.
+  void showError(const QString& message, const QString& reason = {});
+  // Wide enough for every column of the save dialog's file list and for the names of its places
+  // to show in full.
+  void fitSaveDialog();
+  // Empties the list before a run, and gives the memory of the old one back.
+  void clearList();
   QString elapsedText() const;
   // The problem in the boxes: the count, the numbers and the ticked operations.
   Problem readProblem() const;

@@ -40,7 +40,8 @@ std::int32_t ReadNumber(QStringView text) {
   }
 
   if (hex) {
-    // Eight hexadecimal digits fill the 32-bit pattern; a ninth is not taken.
+    // Eight significant hexadecimal digits fill the 32-bit pattern; a ninth is not taken, while
+    // leading zeros cost nothing.
     std::uint32_t value = 0;
     for (; p < rest.size(); ++p) {
       const int digit = HexDigit(rest[p]);

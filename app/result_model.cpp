@@ -1,11 +1,19 @@
 #include "result_model.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSize>
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <string_view>
 
 namespace quintavel::app {
 namespace {
@@ -64,13 +72,54 @@ void ResultModel::applyMerge(const MergeResult& merge) {
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-QString SaveLines(const LineStore& lines, const QString& fileName) {
-  QSaveFile file(fileName);
-  // Unbuffered, and every write checked in full: a short write (a full disk, a size limit)
-  // sets no error flag, and a failing flush inside commit() would not stop the rename either.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    return QStringLiteral("Cannot create file %1.")
-        .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()));
+namespace {
+
+// Whether `fileName` names something that a replacement by a new file would not keep.
+bool WriteInPlace(const QString& fileName) {
+  const QByteArray path = QFile::encodeName(fileName);
+  struct stat status {};
+  if (stat(path.constData(), &status) != 0) return false;  // a new file
+  return !S_ISREG(status.st_mode) || status.st_nlink > 1 || status.st_uid != geteuid() ||
+         faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0;
+}
+
+// The system's reason for the failure, in German where Qt's texts have it: Qt words the most
+// common reasons itself, in English, and leaves them to be translated.
+QString Reason(const QFileDevice& file) {
+  const QString reason = file.errorString();
+  return QCoreApplication::translate("QIODevice", reason.toUtf8().constData());
+}
+
+// A short write (a size limit reached, a disk just full) sets no error; writing the rest then
+// fails with the system's reason.
+bool WriteFully(QFileDevice& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const qint64 written = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+SaveFailure SaveLines(const LineStore& lines, const QString& fileName) {
+  const QString shownName = QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
+  std::unique_ptr<QFileDevice> file;
+  QSaveFile* replacement = nullptr;
+  if (WriteInPlace(fileName)) {
+    file = std::make_unique<QFile>(fileName);
+  } else {
+    auto saveFile = std::make_unique<QSaveFile>(fileName);
+    // A file that may be written to in a folder that may not: written in place.
+    saveFile->setDirectWriteFallback(true);
+    replacement = saveFile.get();
+    file = std::move(saveFile);
+  }
+  // Unbuffered, and every write checked in full: a failing flush inside commit() would not stop
+  // the rename.
+  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    return {QStringLiteral("Cannot create file %1.").arg(shownName), Reason(*file)};
   }
   // The lines are ASCII already: their bytes are the file's characters.
   std::string chunk;
@@ -80,14 +129,22 @@ QString SaveLines(const LineStore& lines, const QString& fileName) {
     chunk.append(lines.Line(k));
     chunk.append("\r\n");
     if (chunk.size() >= kChunk || k + 1 == lines.Size()) {
-      ok = file.write(chunk.data(), static_cast<qint64>(chunk.size())) ==
-           static_cast<qint64>(chunk.size());
+      ok = WriteFully(*file, chunk);
       chunk.clear();
     }
   }
-  if (!ok || !file.flush() || !file.commit()) {
-    file.cancelWriting();
-    return QStringLiteral("Stream write error.");
+  if (ok) {
+    if (replacement != nullptr) {
+      ok = replacement->commit();
+    } else {
+      file->close();
+      ok = file->error() == QFileDevice::NoError;
+    }
+  }
+  if (!ok) {
+    const QString reason = Reason(*file);
+    if (replacement != nullptr) replacement->cancelWriting();
+    return {QStringLiteral("Stream write error."), reason};
   }
   return {};
 }

@@ -32,8 +32,19 @@ class ResultModel : public QAbstractListModel {
   std::shared_ptr<const LineStore> store_;
 };
 
-// Writes the lines to `fileName`: one byte per character, CR LF after every line. The file is
-// replaced only once it has been written completely. Returns the error text, or an empty string.
-QString SaveLines(const LineStore& lines, const QString& fileName);
+// Why the lines could not be saved: the message ("Cannot create file …." or "Stream write
+// error.") and the reason the system gave. Both empty when they were saved.
+struct SaveFailure {
+  QString Message;
+  QString Reason;
+};
+
+// Writes the lines to `fileName`, symbolic links followed: one byte per character, CR LF after
+// every line. A regular file is replaced only once it has been written completely, where that
+// keeps what the user has; otherwise it is written in place: when its folder may not be written
+// to, when it has further hard links or another owner (replacing it would cut the links or hand
+// the file to us), when it may not be written to itself (so that the open fails as it should),
+// and for a named pipe or a device.
+SaveFailure SaveLines(const LineStore& lines, const QString& fileName);
 
 }  // namespace quintavel::app

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "application.h"
+
 namespace quintavel::app {
 namespace {
 
@@ -19,8 +21,6 @@ constexpr int kMergeCostFactor = 8;
 QString ErrorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    return QStringLiteral("Out of memory.");
   } catch (const std::exception& e) {
     QString text = QString::fromLocal8Bit(e.what());
     if (!text.endsWith(u'.')) text += u'.';
@@ -46,6 +46,7 @@ struct SearchRunner::Run {
   // Abandoned as the window's thread sees it, without the lock.
   bool Forsaken = false;
   std::int64_t Count = 0;
+  bool OutOfMemory = false;
   std::exception_ptr Error;
 
   std::thread Search;
@@ -123,21 +124,25 @@ void SearchRunner::join() {
 }
 
 void SearchRunner::searchThread(Run& run, Job job) {
-  std::int64_t count = 0;
+  Outcome outcome;
   std::exception_ptr error;
   try {
     if (beforeSearch_) beforeSearch_();
     Sink sink(run);
-    count = job(sink, run.Stopped, run.Monitor);
+    outcome = job(sink, run.Stopped, run.Monitor);
+  } catch (const std::bad_alloc&) {
+    // An allocation that failed ends the run like the engine's memory budget does.
+    outcome = {run.Monitor.Count.load(std::memory_order_relaxed), true};
   } catch (...) {
     error = std::current_exception();
-    count = run.Monitor.Count.load(std::memory_order_relaxed);
+    outcome.Count = run.Monitor.Count.load(std::memory_order_relaxed);
   }
   run.Stopped.store(true, std::memory_order_relaxed);
   {
     const std::lock_guard lock(run.Mutex);
     run.SearchDone = true;
-    run.Count = count;
+    run.Count = outcome.Count;
+    run.OutOfMemory = run.OutOfMemory || outcome.OutOfMemory;
     if (error && !run.Error) run.Error = error;
   }
   run.Wake.notify_all();
@@ -175,8 +180,13 @@ void SearchRunner::collectThread(Run& run) {
               if (isCurrent(generation)) emit linesMerged(*merge);
             },
             Qt::QueuedConnection);
-      } catch (...) {
+      } catch (const std::bad_alloc&) {
         // The list cannot grow: end the search and report, keeping the lines shown so far.
+        failed = true;
+        run.Stopped.store(true, std::memory_order_relaxed);
+        const std::lock_guard errorLock(run.Mutex);
+        run.OutOfMemory = true;
+      } catch (...) {
         failed = true;
         run.Stopped.store(true, std::memory_order_relaxed);
         const std::lock_guard errorLock(run.Mutex);
@@ -204,10 +214,13 @@ bool SearchRunner::isCurrent(std::uint64_t generation) const {
 
 void SearchRunner::finishRun() {
   const std::int64_t count = run_->Count;
+  const bool outOfMemory = run_->OutOfMemory;
   const QString error = run_->Error ? ErrorText(run_->Error) : QString();
-  // Both threads have done their work by now; joining only waits for them to return.
+  // Both threads have done their work by now; joining only waits for them to return. With them
+  // go the run's buffers, and the memory they took goes back to the system.
   join();
-  emit finished(count, error);
+  ReturnFreeMemory();
+  emit finished(count, outOfMemory, error);
 }
 
 }  // namespace quintavel::app

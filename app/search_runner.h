@@ -22,10 +22,15 @@ class SearchRunner : public QObject {
   Q_OBJECT
 
  public:
-  // The search itself, run on the worker. Returns the count the window shows at the end
-  // (tests for solving, unreached targets for a sweep).
-  using Job = std::function<std::int64_t(ResultWindow& window, std::atomic<bool>& stopped,
-                                         RunMonitor& monitor)>;
+  // What a search returns: the count the window shows at the end (tests for solving, unreached
+  // targets for a sweep), and whether it stopped at its memory budget.
+  struct Outcome {
+    std::int64_t Count = 0;
+    bool OutOfMemory = false;
+  };
+  // The search itself, run on the worker.
+  using Job =
+      std::function<Outcome(ResultWindow& window, std::atomic<bool>& stopped, RunMonitor& monitor)>;
 
   explicit SearchRunner(QObject* parent = nullptr);
   ~SearchRunner() override;
@@ -50,8 +55,11 @@ class SearchRunner : public QObject {
 
  signals:
   void linesMerged(const quintavel::app::MergeResult& merge);
-  // `count` is the job's result (the live count when it failed); `error` is empty on success.
-  void finished(std::int64_t count, const QString& error);
+  // `count` is the job's result (the live count when it failed). `outOfMemory`: the run stopped
+  // because memory ran out, in the engine (at its budget or in an allocation that failed) or
+  // while the lines were gathered; the lines listed until then stand. `error` is the text of
+  // any other failure, empty on success. Sent once the run's threads and buffers are gone.
+  void finished(std::int64_t count, bool outOfMemory, const QString& error);
 
  private:
   struct Run;

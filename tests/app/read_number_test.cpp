@@ -47,6 +47,7 @@ void ReadNumberTest::reads_data() {
   QTest::newRow("hex all ones") << "$FFFFFFFF" << -1;
   QTest::newRow("hex sign bit") << "$80000000" << qint32(INT32_MIN);
   QTest::newRow("hex ninth digit not taken") << "$123456789" << 0x12345678;
+  QTest::newRow("hex leading zeros not counted") << "$0000000012" << 0x12;
   QTest::newRow("largest") << "2147483647" << qint32(INT32_MAX);
   QTest::newRow("smallest") << "-2147483648" << qint32(INT32_MIN);
   QTest::newRow("one above largest") << "2147483648" << qint32(INT32_MAX);

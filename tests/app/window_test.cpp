@@ -1,10 +1,16 @@
 // The window driven as a user drives it, offscreen: clicks, keys, the save dialog and the
 // error box, with the real engine behind the buttons.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -16,15 +22,21 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
+#include "application.h"
 #include "fzelvo.h"
 #include "quintavel/engine.h"
+#include "quintavel/region.h"
 #include "result_model.h"
 #include "search_runner.h"
 #include "up_down.h"
@@ -52,6 +64,8 @@ void AnswerNextModal(std::function<void(T*)> answer) {
 struct BoxSeen {
   QString title;
   QString text;
+  QString reason;  // the informative text
+  QStringList buttons;
   int count = 0;
 };
 
@@ -59,9 +73,80 @@ void RecordNextBox(BoxSeen& seen) {
   AnswerNextModal<QMessageBox>([&seen](QMessageBox* box) {
     seen.title = box->windowTitle();
     seen.text = box->text();
+    seen.reason = box->informativeText();
+    for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
     ++seen.count;
     box->accept();
   });
+}
+
+// Resident memory of this process in MB.
+double ResidentMB() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.value(1).toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// What Qt's German texts make of an English one; the test fails where a text is not German.
+QString German(const char* context, const char* text) {
+  return QCoreApplication::translate(context, text);
+}
+
+// Root may write anything, so the cases about rights are played as an ordinary user: the
+// effective user becomes "nobody" while this lives (for the whole process, as setuid calls do).
+class Unprivileged {
+ public:
+  static constexpr uid_t kUser = 65534;
+  Unprivileged() : root_(geteuid() == 0) {
+    if (root_ && (setegid(kUser) != 0 || seteuid(kUser) != 0)) qFatal("cannot drop to nobody");
+  }
+  ~Unprivileged() {
+    if (root_ && (seteuid(0) != 0 || setegid(0) != 0)) qFatal("cannot return to root");
+  }
+  Unprivileged(const Unprivileged&) = delete;
+  Unprivileged& operator=(const Unprivileged&) = delete;
+  // Hands a file made by root to the user the saving runs as.
+  static void Own(const QString& path) {
+    if (geteuid() == 0) QCOMPARE(lchown(QFile::encodeName(path).constData(), kUser, kUser), 0);
+  }
+
+ private:
+  bool root_;
+};
+
+ino_t Inode(const QString& path) {
+  struct stat status {};
+  return stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Reads a named pipe until its writer closes it, for at most ten seconds of silence, so that a
+// pipe wrongly replaced by a file ends the test instead of hanging it. `whileFull` runs once the
+// pipe holds data that the writer is waiting to get rid of.
+QByteArray DrainPipe(const QString& path, const std::function<void()>& whileFull) {
+  const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "<cannot open>";
+  QByteArray all;
+  bool first = true;
+  for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = poll(&wait, 1, 10000);
+    if (ready < 0 && errno == EINTR) continue;  // the switches of the effective user signal
+    if (ready <= 0) break;
+    if (first) {
+      // Give the writer time to fill the pipe and block on it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      whileFull();
+      first = false;
+    }
+    char buffer[1 << 16];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n > 0) all.append(buffer, n);
+    if (n < 0 && errno != EAGAIN) break;
+  }
+  close(fd);
+  return all;
 }
 
 // Types the name into the dialog's name field and confirms, as a user does.
@@ -118,6 +203,17 @@ class WindowTest : public QObject {
   void savesWhileRunning();
   void failedSaveKeepsOldFile_data();
   void failedSaveKeepsOldFile();
+  void savesOntoTargets_data();
+  void savesOntoTargets();
+  void directoryIsNoTarget();
+  void dialogsAreGerman();
+  void returnClicksButtons_data();
+  void returnClicksButtons();
+  void outOfMemoryKeepsLines_data();
+  void outOfMemoryKeepsLines();
+  void memoryReturnedAfterLargeRun();
+  void signalClosesWindow_data();
+  void signalClosesWindow();
 
  private:
   QStringList lines() const;
@@ -133,6 +229,10 @@ class WindowTest : public QObject {
 void WindowTest::initTestCase() {
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   QVERIFY(dir.isValid());
+  // As the program's start does; the tests run in the C locale, so the dialogs are German only
+  // if the texts are loaded whatever the locale.
+  QVERIFY(quintavel::app::LoadGermanTranslations(*qApp));
+  quintavel::app::KeepFreedMemoryDuringRuns();
 }
 
 void WindowTest::init() {
@@ -144,6 +244,7 @@ void WindowTest::init() {
 
 void WindowTest::cleanup() {
   w.reset();
+  quintavel::SetMemoryLimit(0);
 }
 
 QStringList WindowTest::lines() const {
@@ -427,10 +528,12 @@ void WindowTest::stopsRun() {
 
   QTest::mouseClick(w->b_loesung, Qt::LeftButton);
   QCOMPARE(w->b_loesung->text(), QStringLiteral("Problem lösen"));
-  // While the stopped run finishes, a further click starts nothing.
+  // While the stopped run finishes, a further click starts nothing, and the cursor says so.
+  QCOMPARE(w->cursor().shape(), Qt::WaitCursor);
   QTest::mouseClick(w->b_loesung, Qt::LeftButton);
   QCOMPARE(w->b_loesung->text(), QStringLiteral("Problem lösen"));
   waitIdle(10000);
+  QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
 
   QVERIFY(w->b_ziele->isVisible());
   const QStringList kept = lines();
@@ -464,7 +567,12 @@ void WindowTest::failedRunReturnsToIdle_data() {
   QTest::addColumn<bool>("sweep");
   QTest::addColumn<bool>("outOfMemory");
   QTest::addColumn<QString>("message");
-  QTest::newRow("solving, allocation fails") << false << true << "Out of memory.";
+  QTest::newRow("solving, allocation fails")
+      << false << true
+      << "Nicht genug Arbeitsspeicher: die Suche wurde nach 0 Lösungen angehalten.";
+  QTest::newRow("sweep, allocation fails")
+      << true << true
+      << "Nicht genug Arbeitsspeicher: die Suche wurde nach 0 Einträgen angehalten.";
   QTest::newRow("sweep, exception") << true << false << "Kaputt.";
 }
 
@@ -691,13 +799,380 @@ void WindowTest::failedSaveKeepsOldFile() {
   QCOMPARE(box.title, quintavel::app::AppTitle());
   if (missingFolder) {
     QCOMPARE(box.text, "Cannot create file " + QDir::toNativeSeparators(name) + ".");
+    QCOMPARE(box.reason, German("QIODevice", "No such file or directory"));
     QVERIFY(!QFile::exists(name));
   } else {
     QCOMPARE(box.text, QStringLiteral("Stream write error."));
+    QCOMPARE(box.reason, QString::fromLocal8Bit(std::strerror(EFBIG)));
     QCOMPARE(ReadAll(name), old);
     QCOMPARE(QDir(own.path()).entryList(QDir::Files), QStringList{"alt.txt"});
   }
   QCOMPARE(w->results()->rowCount(), 363);
+}
+
+void WindowTest::savesOntoTargets_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("message");  // empty: saved
+  QTest::addColumn<QString>("reason");
+  const QString cannotCreate = QStringLiteral("Cannot create file %1.");
+  const QString denied = German("QIODevice", "Permission denied");
+  QTest::newRow("folder not writable, file is") << "locked folder" << QString() << QString();
+  QTest::newRow("symbolic link, followed") << "symlink" << QString() << QString();
+  QTest::newRow("hard link, kept") << "hard link" << QString() << QString();
+  QTest::newRow("named pipe, written into") << "pipe" << QString() << QString();
+  QTest::newRow("read-only file") << "read-only" << cannotCreate << denied;
+  QTest::newRow("folder not writable, new file") << "locked folder, new" << cannotCreate << denied;
+  QTest::newRow("full disk") << "full device" << QStringLiteral("Stream write error.")
+                             << German("QIODevice", "No space left on device");
+}
+
+// Saving onto what a user may have under a name: the list goes where the name points, and what
+// cannot be written is reported with the system's reason while the old content stays.
+void WindowTest::savesOntoTargets() {
+  QFETCH(QString, kind);
+  QFETCH(QString, message);
+  QFETCH(QString, reason);
+  // More than a pipe holds, so that the writer waits for the reader.
+  w->Edit1->setText("0");
+  w->Edit2->setText("10000");
+  QTest::mouseClick(w->b_ziele, Qt::LeftButton);
+  waitIdle();
+  QByteArray expected;
+  for (const QString& line : lines()) expected += line.toLatin1() + "\r\n";
+  QVERIFY(expected.size() > (1 << 17));
+
+  QTemporaryDir own;
+  QVERIFY(QFile::setPermissions(own.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther));
+  const QByteArray old("alte Liste\r\n");
+  QString name = own.filePath("liste.txt");  // what the user picks
+  QString target = name;                     // where the lines are to go
+  const QString locked = own.filePath("gesperrt");
+  if (kind.startsWith("locked folder")) {
+    QVERIFY(QDir(own.path()).mkdir("gesperrt"));
+    name = target = locked + "/liste.txt";
+    if (kind == "locked folder") {
+      WriteAll(name, old);
+      Unprivileged::Own(name);
+    }
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther));
+  } else if (kind == "symlink") {
+    QVERIFY(QDir(own.path()).mkdir("ziel"));
+    target = own.filePath("ziel/echt.txt");
+    WriteAll(target, old);
+    Unprivileged::Own(own.filePath("ziel"));
+    Unprivileged::Own(target);
+    QVERIFY(QFile::link(target, name));
+  } else if (kind == "hard link") {
+    target = own.filePath("zweiter_name.txt");
+    WriteAll(target, old);
+    Unprivileged::Own(target);
+    QCOMPARE(link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()), 0);
+  } else if (kind == "pipe") {
+    QCOMPARE(mkfifo(QFile::encodeName(name).constData(), 0666), 0);
+    Unprivileged::Own(name);
+  } else if (kind == "read-only") {
+    WriteAll(name, old);
+    Unprivileged::Own(name);
+    QVERIFY(QFile::setPermissions(name, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+  } else if (kind == "full device") {
+    // A device takes the lines directly: never a file made in its place.
+    QVERIFY(QFile::link("/dev/full", name));
+  }
+  const ino_t inode = Inode(target);
+  const bool hasOld = kind != "pipe" && kind != "full device" && kind != "locked folder, new";
+
+  BoxSeen box;
+  AnswerNextModal<QFileDialog>([name, &box](QFileDialog* dialog) {
+    RecordNextBox(box);
+    TypeNameAndSave(dialog, name);
+  });
+  QByteArray piped;
+  Qt::CursorShape cursorWhileWriting = Qt::ArrowCursor;
+  std::thread reader;
+  if (kind == "pipe") {
+    reader = std::thread([&] {
+      // Only read here while the window's thread is held up in the write.
+      piped = DrainPipe(name, [&] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        cursorWhileWriting = cursor != nullptr ? cursor->shape() : Qt::ArrowCursor;
+      });
+    });
+  }
+  {
+    const Unprivileged user;
+    QTest::mouseClick(w->Button2, Qt::LeftButton);
+    if (message.isEmpty()) {
+      QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+      QTest::qWait(100);  // a box would be up by now
+    } else {
+      QTRY_COMPARE(box.count, 1);
+    }
+  }
+  if (reader.joinable()) reader.join();
+
+  if (message.isEmpty()) {
+    QCOMPARE(box.count, 0);
+    if (kind == "pipe") {
+      QCOMPARE(piped, expected);
+      QCOMPARE(cursorWhileWriting, Qt::WaitCursor);
+      QVERIFY(QFileInfo(name).exists() && !QFileInfo(name).isFile());
+    } else {
+      QCOMPARE(ReadAll(target), expected);
+      QCOMPARE(ReadAll(name), expected);
+      // Written in place: the same file, so its other names and its owner are kept.
+      if (kind != "symlink") QCOMPARE(Inode(target), inode);
+    }
+    if (kind == "symlink") QVERIFY(QFileInfo(name).isSymLink());
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+  } else {
+    QCOMPARE(box.title, quintavel::app::AppTitle());
+    QCOMPARE(box.text,
+             message.contains("%1") ? message.arg(QDir::toNativeSeparators(name)) : message);
+    QCOMPARE(box.reason, reason);
+    if (hasOld) QCOMPARE(ReadAll(target), old);
+    if (kind == "locked folder, new") QVERIFY(!QFile::exists(name));
+    QVERIFY(QFileInfo("/dev/full").isSymLink() || !QFileInfo("/dev/full").isFile());
+  }
+  QFile::setPermissions(locked,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The dialog does not let a folder be chosen as the file; a folder that takes the name all the
+// same is reported, and left as it is.
+void WindowTest::directoryIsNoTarget() {
+  solve();
+  QTemporaryDir own;
+  const QString name = own.filePath("ordner.txt");
+  QVERIFY(QDir(own.path()).mkdir("ordner.txt"));
+  const quintavel::app::SaveFailure failure =
+      quintavel::app::SaveLines(*w->results()->store(), name);
+  QCOMPARE(failure.Message, "Cannot create file " + QDir::toNativeSeparators(name) + ".");
+  QCOMPARE(failure.Reason, QString::fromLocal8Bit(std::strerror(EISDIR)));
+  QVERIFY(QFileInfo(name).isDir());
+}
+
+// Qt's own dialogs speak German like the window, whatever the locale, and the save dialog is
+// wide enough for its German columns.
+void WindowTest::dialogsAreGerman() {
+  solve();
+  WriteAll(dir.filePath("gross.txt"), QByteArray(3 << 20, 'x'));
+  QString title;
+  QStringList buttons;
+  QStringList headers;
+  QString columnsShown;
+  AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+    title = dialog->windowTitle();
+    auto* box = dialog->findChild<QDialogButtonBox*>();
+    for (QAbstractButton* button : box->buttons()) buttons << button->text().remove(u'&');
+    auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QHeaderView* header = files->header();
+    int total = 0;
+    for (int k = 0; k < header->count(); ++k) {
+      headers << files->model()->headerData(k, Qt::Horizontal).toString();
+      if (header->sectionSize(k) < header->sectionSizeHint(k))
+        columnsShown += headers.last() + " cut; ";
+      total += header->sectionSize(k);
+    }
+    if (total > files->viewport()->width()) columnsShown += "wider than the list; ";
+    auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    for (int k = 0; k < places->model()->rowCount(); ++k) {
+      const QModelIndex place = places->model()->index(k, 0);
+      const int needed = places->fontMetrics().horizontalAdvance(place.data().toString()) +
+                         places->iconSize().width();
+      if (needed > places->visualRect(place).width())
+        columnsShown += place.data().toString() + " cut; ";
+    }
+    // The size and the date of a file as the list shows them fit their columns.
+    dialog->setDirectory(dir.path());
+    QModelIndex row;
+    const auto find = [&] {
+      row = files->model()
+                ->match(files->model()->index(0, 0, files->rootIndex()), Qt::DisplayRole,
+                        "gross.txt", 1, Qt::MatchExactly)
+                .value(0);
+      return row.isValid();
+    };
+    if (!QTest::qWaitFor(find, 5000)) columnsShown += "gross.txt not listed; ";
+    const QFontMetrics metrics(files->font());
+    for (int column : {1, 3}) {
+      const QString text = row.siblingAtColumn(column).data().toString();
+      const QRect cell = files->visualRect(row.siblingAtColumn(column));
+      if (metrics.horizontalAdvance(text) > cell.width()) columnsShown += text + " cut; ";
+    }
+    dialog->reject();
+  });
+  QTest::mouseClick(w->Button2, Qt::LeftButton);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  QCOMPARE(title, QStringLiteral("Speichern unter"));
+  buttons.sort();
+  QCOMPARE(buttons, (QStringList{"Abbrechen", "Speichern"}));
+  QCOMPARE(headers, (QStringList{"Name", "Größe", "Typ", "Änderungsdatum"}));
+  QVERIFY2(columnsShown.isEmpty(), qPrintable(columnsShown));
+
+  // An error box: its button, and the reason below the message.
+  BoxSeen box;
+  AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+    RecordNextBox(box);
+    TypeNameAndSave(dialog, dir.filePath("fehlt/liste.txt"));
+  });
+  QTest::mouseClick(w->Button2, Qt::LeftButton);
+  QTRY_COMPARE(box.count, 1);
+  QCOMPARE(box.buttons, QStringList{"OK"});
+  QCOMPARE(box.reason,
+           QStringLiteral("Die Datei oder das Verzeichnis konnte nicht gefunden werden"));
+}
+
+void WindowTest::returnClicksButtons_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("key");
+  QTest::newRow("Problem lösen, Return") << "b_loesung" << int(Qt::Key_Return);
+  QTest::newRow("Problem lösen, keypad Enter") << "b_loesung" << int(Qt::Key_Enter);
+  QTest::newRow("Ziele suchen, Return") << "b_ziele" << int(Qt::Key_Return);
+  QTest::newRow("Neues Problem, keypad Enter") << "b_neu" << int(Qt::Key_Enter);
+  QTest::newRow("Ergebnisse speichern, Return") << "Button2" << int(Qt::Key_Return);
+}
+
+void WindowTest::returnClicksButtons() {
+  QFETCH(QString, button);
+  QFETCH(int, key);
+  auto* target = w->findChild<QPushButton*>(button);
+  QVERIFY(target != nullptr);
+  int clicks = 0;
+  connect(target, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+  // Nothing to do for a click that opens the save dialog but to close it again.
+  if (button == "Button2")
+    AnswerNextModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+  target->setFocus();
+  QCOMPARE(QApplication::focusWidget(), target);
+
+  // A key held down repeats: only its first press clicks.
+  const auto modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QKeyEvent repeat(QEvent::KeyPress, key, modifiers, QString(), true);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &repeat);
+  QApplication::sendEvent(target, &release);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  QCOMPARE(clicks, 1);
+  if (button == "b_loesung") {
+    waitIdle();
+    QCOMPARE(w->Panel3->text(), QStringLiteral("363 Lösungen"));
+  } else if (button == "b_ziele") {
+    waitIdle();
+    QCOMPARE(w->Panel3->text(), QStringLiteral("1800 Einträge"));
+  } else if (button == "b_neu") {
+    QVERIFY(w->EZiel->text() != "14");
+  }
+  disconnect(target, nullptr, this, nullptr);
+}
+
+void WindowTest::outOfMemoryKeepsLines_data() {
+  QTest::addColumn<bool>("sweep");
+  QTest::newRow("solving") << false;
+  QTest::newRow("sweep") << true;
+}
+
+// A run that reaches the memory budget ends like a stopped one: the lines found stay listed, the
+// counts are shown, and a box says why, in German.
+void WindowTest::outOfMemoryKeepsLines() {
+  QFETCH(bool, sweep);
+  setProblem(8, {1, 2, 3, 4, 5, 6, 7, 8}, 100, "+*-");
+  w->Edit1->setText("0");
+  w->Edit2->setText("100000");
+  // Whatever the engine's tables and buffers would take beyond what the process holds now.
+  quintavel::SetMemoryLimit(static_cast<std::uint64_t>((ResidentMB() + 1) * (1 << 20)));
+  BoxSeen box;
+  RecordNextBox(box);
+  QTest::mouseClick(sweep ? w->b_ziele : w->b_loesung, Qt::LeftButton);
+  waitIdle();
+  QTRY_COMPARE(box.count, 1);
+  quintavel::SetMemoryLimit(0);
+
+  const QStringList kept = lines();
+  QCOMPARE(box.title, quintavel::app::AppTitle());
+  QCOMPARE(box.text, QString::fromStdString(quintavel::OutOfMemoryMessage(kept.size(), !sweep)));
+  for (const QString& line : kept) {
+    QVERIFY2(
+        sweep ? QRegularExpression("^ *\\d+ = ").match(line).hasMatch() : line.startsWith("100 = "),
+        qPrintable(line));
+  }
+  if (sweep) {
+    QCOMPARE(w->Panel3->text(), QString::number(kept.size()) + " Einträge");
+    QVERIFY(w->Label4->text().endsWith(" o.L."));
+  } else {
+    QCOMPARE(w->Panel3->text(), QString::number(kept.size()) + " Lösungen");
+    QVERIFY(w->Label2->text().endsWith(" Tests"));
+  }
+  QVERIFY(w->b_loesung->isVisible() && w->b_ziele->isVisible());
+}
+
+// After a large run the window gives back what the run took once the list is replaced: it keeps
+// about what it needs for the new list.
+void WindowTest::memoryReturnedAfterLargeRun() {
+#if defined(__SANITIZE_ADDRESS__)
+  QSKIP("AddressSanitizer keeps freed memory in quarantine");
+#endif
+  solve();
+  const double before = ResidentMB();
+  // 513572 lines of up to 60 characters, from all four operations on seven numbers.
+  setProblem(7, {-2147483647 - 1, 1, -1, 2, -2, 1, 1}, -2147483647 - 1, "+*-/");
+  solve();
+  const double holding = ResidentMB();
+  QVERIFY2(w->results()->rowCount() > 500000, qPrintable(w->Panel3->text()));
+  setProblem(5, {1, 2, 3, 4, 5}, 14, "+*-");
+  solve();
+  QCOMPARE(w->Panel3->text(), QStringLiteral("363 Lösungen"));
+  const double after = ResidentMB();
+  qInfo(
+      "resident memory: %.1f MB with 363 lines, %.1f MB holding %d lines, %.1f MB with 363 "
+      "lines again",
+      before, holding, 513572, after);
+  QVERIFY2(holding > before + 30, "the large run should take memory to give back");
+  QVERIFY2(after < before + 4, qPrintable(QString::number(after - before)));
+}
+
+void WindowTest::signalClosesWindow_data() {
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<bool>("withDialog");
+  QTest::newRow("SIGTERM during a run") << int(SIGTERM) << false;
+  QTest::newRow("SIGINT during a run") << int(SIGINT) << false;
+  QTest::newRow("SIGTERM with the save dialog open") << int(SIGTERM) << true;
+}
+
+// A signal closes the window as its close button does: the run is stopped, the window goes, and
+// the program would end (the test only checks that no window is left).
+void WindowTest::signalClosesWindow() {
+  QFETCH(int, signal);
+  QFETCH(bool, withDialog);
+  struct sigaction before {};
+  QCOMPARE(sigaction(signal, nullptr, &before), 0);
+  new quintavel::app::SignalCloser(w.get());
+  setProblem(8, {1, 2, 3, 4, 5, 6, 7, 8}, 36, "+*-/");
+  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  QTRY_VERIFY(w->results()->rowCount() > 0);
+  bool dialogUp = false;
+  if (withDialog) {
+    AnswerNextModal<QFileDialog>([&dialogUp, signal](QFileDialog*) {
+      dialogUp = true;
+      raise(signal);
+    });
+    QTest::mouseClick(w->Button2, Qt::LeftButton);  // returns once the dialog is gone
+    QVERIFY(dialogUp);
+  } else {
+    raise(signal);
+  }
+  QTRY_VERIFY(!w->isVisible());
+  QVERIFY(QApplication::activeModalWidget() == nullptr);
+  QVERIFY(w->runner()->stopRequested());
+  QVERIFY(!w->runner()->isRunning());
+  w.reset();  // waits for the run's threads; the handlers go back to what they were
+  struct sigaction after {};
+  QCOMPARE(sigaction(signal, nullptr, &after), 0);
+  QVERIFY(after.sa_sigaction == before.sa_sigaction);
 }
 
 QTEST_MAIN(WindowTest)

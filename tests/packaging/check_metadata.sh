@@ -12,7 +12,9 @@ for tool in desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (./build.sh installs it)"; exit 1; }
 done
 
-desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
+# Hints too: one about the categories means the program shows up in two menus.
+validation=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate rejects $desktop"
+[ -z "$validation" ] || fail "desktop-file-validate says: $validation"
 # --strict fails on warnings and infos as well; --no-net because the tests run offline.
 appstreamcli validate --no-net --strict --explain "$metainfo" || fail "appstreamcli rejects $metainfo"
 
@@ -22,7 +24,7 @@ key() { sed -n "s/^$1=//p" "$desktop"; }
 [ "$(key Exec)" = quintavel ] || fail "desktop Exec is '$(key Exec)', expected 'quintavel'"
 [ "$(key Icon)" = "$id" ] || fail "desktop Icon is '$(key Icon)', expected '$id'"
 [ -n "$(key Comment)" ] || fail "desktop entry has no Comment"
-[ "$(key Categories)" = 'Game;LogicGame;Education;Math;' ] || fail "desktop Categories are '$(key Categories)'"
+[ "$(key Categories)" = 'Game;LogicGame;' ] || fail "desktop Categories are '$(key Categories)'"
 
 tag() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$metainfo" | head -1; }
 [ "$(tag id)" = "$id" ] || fail "metainfo id is '$(tag id)', expected '$id'"

@@ -23,7 +23,8 @@ dpkg-deb -c "$deb" | awk '{ sub(/^\./, "", $6); print $6 }' | grep -v '/$' >"$wo
 expected=(/usr/bin/quintavel-cli /usr/share/man/man1/quintavel-cli.1.gz
           /usr/share/doc/quintavel/copyright)
 if [ "$window" = 1 ]; then
-  expected+=(/usr/bin/quintavel /usr/share/applications/"$id".desktop
+  expected+=(/usr/bin/quintavel /usr/share/man/man1/quintavel.1.gz
+             /usr/share/applications/"$id".desktop
              /usr/share/metainfo/"$id".metainfo.xml
              /usr/share/icons/hicolor/scalable/apps/"$id".svg
              /usr/share/icons/hicolor/64x64/apps/"$id".png)
@@ -50,7 +51,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 needed=(libc6 libstdc++6)
-[ "$window" = 1 ] && needed+=(libqt6widgets6 libqt6svg6)
+# The window loads Qt's German texts of its dialogs from qt6-translations-l10n.
+[ "$window" = 1 ] && needed+=(libqt6widgets6 libqt6svg6 qt6-translations-l10n)
 for package in "${needed[@]}"; do
   [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
     fail "Depends lacks $package: $depends"
@@ -64,6 +66,9 @@ dpkg-deb -x "$deb" "$root"
 "$root/usr/bin/quintavel-cli" solve 14 1 2 3 4 5 2>/dev/null | grep -qxF '14 = 1 * ((2 + 3) + (4 + 5))' ||
   fail "packaged quintavel-cli does not solve the default problem"
 gzip -t "$root/usr/share/man/man1/quintavel-cli.1.gz" || fail "man page is not gzip"
+if [ "$window" = 1 ]; then
+  gzip -t "$root/usr/share/man/man1/quintavel.1.gz" || fail "man page of the window is not gzip"
+fi
 
 if [ "$window" = 1 ]; then
   bash "$here/check_metadata.sh" "$root/usr/share/applications/$id.desktop" \
