@@ -151,6 +151,7 @@ Tfzelvo::Tfzelvo(QWidget* parent)
   buildWindow();
 
   connect(runner_, &SearchRunner::linesMerged, results_, &ResultModel::applyMerge);
+  connect(runner_, &SearchRunner::linesTaken, results_, &ResultModel::takeLines);
   connect(runner_, &SearchRunner::finished, this, &Tfzelvo::onRunFinished);
   liveTimer_->setInterval(kLiveIntervalMs);
   connect(liveTimer_, &QTimer::timeout, this, &Tfzelvo::showLiveCount);
@@ -574,7 +575,7 @@ void Tfzelvo::b_speichern() {
   {
     // Millions of lines take a second or more to write, with the window held up meanwhile.
     const BusyCursor busy;
-    failure = SaveLines(*results_->store(), lastSaveName_);
+    failure = SaveLines(*results_->shown(), lastSaveName_);
   }
   if (!failure.Message.isEmpty()) showError(failure.Message, failure.Reason);
 }

@@ -9,13 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "quintavel/engine.h"
+
 namespace quintavel::app {
 
-struct LineStore {
+// The lines that runs hand over one by one, gathered and merged here; a run that keeps its lines
+// compactly hands over a store of its own instead, which the list shows as it is.
+struct LineStore final : quintavel::LineStore {
   std::string Bytes;
   std::vector<std::size_t> Ends;
 
-  std::size_t Size() const { return Ends.size(); }
+  std::size_t Size() const override { return Ends.size(); }
+  void Line(std::size_t k, std::string& out) const override { out.assign(Line(k)); }
   bool Empty() const { return Ends.empty(); }
   std::string_view Line(std::size_t k) const {
     const std::size_t begin = k == 0 ? 0 : Ends[k - 1];

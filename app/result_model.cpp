@@ -23,11 +23,11 @@ constexpr int kRowHeight = 16;
 }  // namespace
 
 ResultModel::ResultModel(QObject* parent)
-    : QAbstractListModel(parent), store_(std::make_shared<LineStore>()) {}
+    : QAbstractListModel(parent), store_(std::make_shared<LineStore>()), shown_(store_) {}
 
 int ResultModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return static_cast<int>(std::min<std::size_t>(store_->Size(), INT_MAX));
+  return static_cast<int>(std::min<std::size_t>(shown_->Size(), INT_MAX));
 }
 
 QVariant ResultModel::data(const QModelIndex& index, int role) const {
@@ -43,13 +43,26 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
 }
 
 QString ResultModel::line(int row) const {
-  const std::string_view bytes = store_->Line(static_cast<std::size_t>(row));
-  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (shown_ == store_) {
+    const std::string_view bytes = store_->Line(static_cast<std::size_t>(row));
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+  std::string text;
+  shown_->Line(static_cast<std::size_t>(row), text);
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 void ResultModel::clear() {
   beginResetModel();
   store_ = std::make_shared<LineStore>();
+  shown_ = store_;
+  endResetModel();
+}
+
+void ResultModel::takeLines(std::shared_ptr<const quintavel::LineStore> lines) {
+  beginResetModel();
+  store_ = std::make_shared<LineStore>();
+  shown_ = std::move(lines);
   endResetModel();
 }
 
@@ -68,6 +81,7 @@ void ResultModel::applyMerge(const MergeResult& merge) {
     after.push_back(createIndex(static_cast<int>(row + shift), index.column()));
   }
   store_ = merge.Store;
+  shown_ = store_;
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -103,7 +117,7 @@ bool WriteFully(QFileDevice& file, std::string_view bytes) {
 
 }  // namespace
 
-SaveFailure SaveLines(const LineStore& lines, const QString& fileName) {
+SaveFailure SaveLines(const quintavel::LineStore& lines, const QString& fileName) {
   const QString shownName = QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
   std::unique_ptr<QFileDevice> file;
   QSaveFile* replacement = nullptr;
@@ -123,10 +137,12 @@ SaveFailure SaveLines(const LineStore& lines, const QString& fileName) {
   }
   // The lines are ASCII already: their bytes are the file's characters.
   std::string chunk;
+  std::string line;
   constexpr std::size_t kChunk = 1 << 16;
   bool ok = true;
   for (std::size_t k = 0; k < lines.Size() && ok; ++k) {
-    chunk.append(lines.Line(k));
+    lines.Line(k, line);
+    chunk.append(line);
     chunk.append("\r\n");
     if (chunk.size() >= kChunk || k + 1 == lines.Size()) {
       ok = WriteFully(*file, chunk);

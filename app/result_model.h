@@ -23,13 +23,18 @@ class ResultModel : public QAbstractListModel {
   // Takes over a store merged from the current one and new lines; rows the views hold on to
   // (current row, selection) follow their lines.
   void applyMerge(const MergeResult& merge);
+  // Shows a run's whole list as the engine keeps it, in place of what is shown.
+  void takeLines(std::shared_ptr<const quintavel::LineStore> lines);
 
-  // The lines as shown; safe to keep while the list moves on.
+  // The lines merged so far, which new lines are merged into.
   std::shared_ptr<const LineStore> store() const { return store_; }
+  // The lines as shown; safe to keep while the list moves on.
+  std::shared_ptr<const quintavel::LineStore> shown() const { return shown_; }
   QString line(int row) const;
 
  private:
   std::shared_ptr<const LineStore> store_;
+  std::shared_ptr<const quintavel::LineStore> shown_;
 };
 
 // Why the lines could not be saved: the message ("Cannot create file …." or "Stream write
@@ -45,6 +50,6 @@ struct SaveFailure {
 // to, when it has further hard links or another owner (replacing it would cut the links or hand
 // the file to us), when it may not be written to itself (so that the open fails as it should),
 // and for a named pipe or a device.
-SaveFailure SaveLines(const LineStore& lines, const QString& fileName);
+SaveFailure SaveLines(const quintavel::LineStore& lines, const QString& fileName);
 
 }  // namespace quintavel::app

@@ -55,15 +55,25 @@ struct SearchRunner::Run {
 
 class SearchRunner::Sink final : public ResultWindow {
  public:
-  explicit Sink(Run& run) : run_(run) {}
+  Sink(SearchRunner& runner, Run& run) : runner_(runner), run_(run) {}
   void AddLine(std::string_view line) override {
     const std::lock_guard lock(run_.Mutex);
     run_.Pending.Append(line);
+  }
+  // Shown as it is: no copy of the lines' text is made. Sent before the run's end is.
+  void TakeLines(std::shared_ptr<const quintavel::LineStore> lines) override {
+    QMetaObject::invokeMethod(
+        &runner_,
+        [runner = &runner_, lines = std::move(lines), generation = run_.Generation] {
+          if (runner->isCurrent(generation)) emit runner->linesTaken(lines);
+        },
+        Qt::QueuedConnection);
   }
   // The window polls the monitor instead; nothing crosses threads per progress point.
   void ShowProgress(std::int64_t) override {}
 
  private:
+  SearchRunner& runner_;
   Run& run_;
 };
 
@@ -128,7 +138,7 @@ void SearchRunner::searchThread(Run& run, Job job) {
   std::exception_ptr error;
   try {
     if (beforeSearch_) beforeSearch_();
-    Sink sink(run);
+    Sink sink(*this, run);
     outcome = job(sink, run.Stopped, run.Monitor);
   } catch (const std::bad_alloc&) {
     // An allocation that failed ends the run like the engine's memory budget does.

@@ -55,6 +55,8 @@ class SearchRunner : public QObject {
 
  signals:
   void linesMerged(const quintavel::app::MergeResult& merge);
+  // A run's whole list, as the engine keeps it.
+  void linesTaken(std::shared_ptr<const quintavel::LineStore> lines);
   // `count` is the job's result (the live count when it failed). `outOfMemory`: the run stopped
   // because memory ran out, in the engine (at its budget or in an allocation that failed) or
   // while the lines were gathered; the lines listed until then stand. `error` is the text of

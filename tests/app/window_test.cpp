@@ -186,6 +186,7 @@ class WindowTest : public QObject {
   void layout();
   void activationSetsDefaultsOnce();
   void solvesDefaultProblem();
+  void showsAndSavesTheEnginesStore();
   void sweepsRange_data();
   void sweepsRange();
   void labelsKeepTheOtherCommandsCount();
@@ -418,6 +419,35 @@ void WindowTest::solvesDefaultProblem() {
     if (k > 0) QVERIFY(all[k - 1] < all[k]);  // one target: the list order is byte order
   }
   QVERIFY(all.contains("14 = 1 * ((2 + 3) + (4 + 5))"));
+}
+
+// Eight numbers keep their lines as the engine's compact store: the list shows it and saving
+// writes it, the same lines as the engine lists.
+void WindowTest::showsAndSavesTheEnginesStore() {
+  struct Gather final : quintavel::ResultWindow {
+    void AddLine(std::string_view line) override {
+      lines << QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+    }
+    void ShowProgress(std::int64_t) override {}
+    QStringList lines;
+  } engine;
+  quintavel::Problem problem;
+  problem.NumberCount = 8;
+  problem.Numbers = {1, 2, 3, 4, 5, 6, 7, 8, 0};
+  problem.Operations = {true, true, false, false};
+  std::atomic<bool> stopped{false};
+  const quintavel::SolveResult result = quintavel::Solve(problem, 100, engine, stopped);
+  QVERIFY(result.LineCount > 1000);
+
+  setProblem(8, {1, 2, 3, 4, 5, 6, 7, 8}, 100, "+*");
+  solve();
+  QCOMPARE(w->Panel3->text(), QString::number(result.LineCount) + " Lösungen");
+  QCOMPARE(lines(), engine.lines);
+
+  const QString name = dir.filePath("acht.txt");
+  saveAs(name);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  QCOMPARE(ReadAll(name), engine.lines.join("\r\n").toLatin1() + "\r\n");
 }
 
 void WindowTest::sweepsRange_data() {
@@ -1153,7 +1183,8 @@ void WindowTest::signalClosesWindow() {
   new quintavel::app::SignalCloser(w.get());
   setProblem(8, {1, 2, 3, 4, 5, 6, 7, 8}, 36, "+*-/");
   QTest::mouseClick(w->b_loesung, Qt::LeftButton);
-  QTRY_VERIFY(w->results()->rowCount() > 0);
+  QTRY_VERIFY(
+      QRegularExpression(QStringLiteral("^[1-9]\\d*$")).match(w->Label2->text()).hasMatch());
   bool dialogUp = false;
   if (withDialog) {
     AnswerNextModal<QFileDialog>([&dialogUp, signal](QFileDialog*) {
