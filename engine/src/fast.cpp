@@ -309,8 +309,6 @@ class SolveWorker {
     for (int a = 2; a <= kSlots; ++a) {
       logged_[a] = shared.memo[top] != nullptr && std::max(a + 1, 4) < top;
     }
-    prefix_.resize(32);
-    prefix_.resize(static_cast<std::size_t>(WriteTargetPart(prefix_.data(), target_, false)));
   }
 
   void Run() {
@@ -486,7 +484,7 @@ class SolveWorker {
   void Hit(char op, std::int32_t left, std::int32_t right) {
     ++hits_;
     steps_.Write(2, op, left, right);
-    if (!silent_) lines_.Add(text_.Solution(steps_, n_, target_));
+    if (!silent_) lines_.Add(text_.SolutionKey(steps_, n_, shared_.codec));
     if (LoggedHit* entry = Log(2, 1)) {
       entry->level = 2;
       text_.Partial(steps_, 2, entry->partial);
@@ -575,8 +573,8 @@ class SolveWorker {
       const int length = PartialLength(partial);
       hits_ += hits;
       if (!silent_) {
-        lines_.Add(substituted ? substitution_.Line(partial, prefix_)
-                               : text_.Finish(partial, steps_, a, n_, target_));
+        lines_.Add(substituted ? substitution_.LineKeyOf(partial, shared_.codec)
+                               : text_.FinishKey(partial, steps_, a, n_, shared_.codec));
       }
       if (LoggedHit* entry = Log(a, hits)) {
         entry->level = static_cast<std::uint8_t>(a);
@@ -629,7 +627,6 @@ class SolveWorker {
   TreeLine text_;
   // The steps above a replayed subtree, when its lines can be written from their expressions.
   Substitution substitution_;
-  std::string prefix_;  // "<target> = "
   LineKeyBatch lines_;
   std::vector<char> record_;
   std::string key_;

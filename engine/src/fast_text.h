@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "arithmetic.h"
+#include "line_keys.h"
 #include "line_text.h"
 #include "rows.h"
 
@@ -51,12 +52,21 @@ class TreeLine {
     ExpandLevels<true>(steps, from + 1, to);
     return Serialize(out);
   }
-  // The solving search's line of a partial expression of level `from` and the steps above it.
-  std::string_view Finish(const std::uint8_t* partial, const StepRecord& steps, int from,
-                          int numberCount, std::int32_t target) {
+  // The keys of the solving search's lines: what Solution and Finish write, as codec's keys.
+  LineKey SolutionKey(const StepRecord& steps, int numberCount, const LineKeyCodec& codec) {
+    Start<true>(steps);
+    ExpandLevels<true>(steps, 3, numberCount);
+    KeyWriter key;
+    WriteKey(0, codec, key);
+    return key.Key();
+  }
+  LineKey FinishKey(const std::uint8_t* partial, const StepRecord& steps, int from, int numberCount,
+                    const LineKeyCodec& codec) {
     Load(partial);
     ExpandLevels<true>(steps, from + 1, numberCount);
-    return Print(target, false);
+    KeyWriter key;
+    WriteKey(0, codec, key);
+    return key.Key();
   }
 
  private:
@@ -211,6 +221,20 @@ class TreeLine {
     line_[length_++] = ' ';
     Write(n.right);
     if (n.enclosed) line_[length_++] = ')';
+  }
+
+  // Write's tokens, as codes.
+  void WriteKey(int at, const LineKeyCodec& codec, KeyWriter& out) const {
+    const Node& n = nodes_[at];
+    if (n.left < 0) {
+      out.Put(codec.NumberCode(n.value));
+      return;
+    }
+    if (n.enclosed) out.Put(LineKeyCodec::kOpen);
+    WriteKey(n.left, codec, out);
+    out.Put(LineKeyCodec::OperatorCode(n.op));
+    WriteKey(n.right, codec, out);
+    if (n.enclosed) out.Put(LineKeyCodec::kClose);
   }
 
   std::string_view Print(std::int32_t target, bool padded) {

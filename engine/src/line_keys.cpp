@@ -21,8 +21,8 @@ namespace quintavel {
 namespace {
 
 constexpr std::uint8_t kEnd = 0;
-constexpr std::uint8_t kOpen = 6;
-constexpr std::uint8_t kClose = 5;
+constexpr std::uint8_t kOpen = LineKeyCodec::kOpen;
+constexpr std::uint8_t kClose = LineKeyCodec::kClose;
 
 // Zeroed memory straight from the system, of which the front and the tail can be given back while
 // the rest stays where it is.

@@ -39,9 +39,36 @@ struct LineKey {
   bool Empty() const { return (high | low) == 0; }
 };
 
+// Writes a key token by token.
+class KeyWriter {
+ public:
+  void Put(std::uint8_t code) {
+    words_[tokens_ >> 4] |= std::uint64_t{code} << (60 - 4 * (tokens_ & 15));
+    ++tokens_;
+  }
+  LineKey Key() const { return {words_[0], words_[1]}; }
+
+ private:
+  std::uint64_t words_[2] = {0, 0};
+  int tokens_ = 0;
+};
+
 class LineKeyCodec {
  public:
+  static constexpr std::uint8_t kClose = 5;
+  static constexpr std::uint8_t kOpen = 6;
+
   LineKeyCodec(const Problem& problem, std::int32_t target);
+
+  static std::uint8_t OperatorCode(char op) {
+    return op == '*' ? 1 : op == '+' ? 2 : op == '-' ? 3 : 4;
+  }
+  // The code of a starting number.
+  std::uint8_t NumberCode(std::int32_t value) const {
+    int k = 0;
+    while (k + 1 < distinct_ && values_[static_cast<std::size_t>(k)] != value) ++k;
+    return codes_[static_cast<std::size_t>(k)];
+  }
 
   // The key of a line of this run. Throws std::logic_error for a text that is none (another
   // target part, a number that is no starting number, too many tokens).
@@ -99,8 +126,8 @@ class LineKeyBatch {
   LineKeyBatch(const LineKeyBatch&) = delete;
   LineKeyBatch& operator=(const LineKeyBatch&) = delete;
 
-  void Add(std::string_view line) {
-    const LineKey key = codec_.Encode(line);
+  void Add(std::string_view line) { Add(codec_.Encode(line)); }
+  void Add(const LineKey& key) {
     keys_[count_] = key;
     hashes_[count_++] = LineKeySet::Hash(key);
     if (count_ == kBatch) Flush();

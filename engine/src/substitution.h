@@ -3,14 +3,13 @@
 #pragma once
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "arithmetic.h"
-#include "line_text.h"
+#include "line_keys.h"
 #include "rows.h"
 
 namespace quintavel {
@@ -75,7 +74,7 @@ class Substitution {
       leaves[found + 1] = nodes_[at].right;
       ++leafCount;
     }
-    texts_ = 0;
+    codes_ = 0;
     return true;
   }
 
@@ -86,16 +85,15 @@ class Substitution {
     key.push_back(static_cast<char>(level_));
   }
 
-  // The line "<target> = <expression>" of a partial expression of the subtree (in TreeLine's
-  // serialized form, over the row's numbers): what TreeLine::Finish makes of it under the steps
-  // above. Build must have returned true. `prefix` is the line's target part.
-  std::string_view Line(const std::uint8_t* partial, std::string_view prefix) {
-    if (texts_ == 0) WriteTexts();
-    std::memcpy(line_, prefix.data(), prefix.size());
-    length_ = static_cast<int>(prefix.size());
+  // The key of the line "<target> = <expression>" of a partial expression of the subtree (in
+  // TreeLine's serialized form, over the row's numbers): what TreeLine::FinishKey makes of it
+  // under the steps above. Build must have returned true.
+  LineKey LineKeyOf(const std::uint8_t* partial, const LineKeyCodec& codec) {
+    if (codes_ == 0) WriteCodes(codec);
     std::fill(taken_, taken_ + level_, 0);
-    WritePartial(partial, false, true);
-    return {line_, static_cast<std::size_t>(length_)};
+    KeyWriter key;
+    WritePartialKey(partial, false, true, key);
+    return key.Key();
   }
 
  private:
@@ -120,78 +118,67 @@ class Substitution {
     WriteKey(key, n.right);
   }
 
-  // The text of each number's expression, without parentheses around the whole: those depend
+  // The tokens of each number's expression, without parentheses around the whole: those depend
   // on where the number stands in a line. Inside, a sum or difference is always enclosed, and a
   // product or quotient only where it follows "/ ".
-  void WriteTexts() {
-    texts_ = 0;
+  void WriteCodes(const LineKeyCodec& codec) {
+    codes_ = 0;
     for (int k = 0; k < level_; ++k) {
-      start_[k] = texts_;
-      WriteNode(k, false, true);
-      end_[k] = texts_;
+      codeStart_[k] = codes_;
+      WriteNodeCodes(k, false, true, codec);
+      codeEnd_[k] = codes_;
     }
   }
 
-  void WriteNode(int at, bool afterSlash, bool top) {
+  void WriteNodeCodes(int at, bool afterSlash, bool top, const LineKeyCodec& codec) {
     const Node& n = nodes_[at];
     if (n.left < 0) {
-      texts_ = static_cast<int>(std::to_chars(text_ + texts_, text_ + kText, n.value).ptr - text_);
+      code_[codes_++] = codec.NumberCode(n.value);
       return;
     }
     const bool enclosed = !top && (n.op == '+' || n.op == '-' || afterSlash);
-    if (enclosed) text_[texts_++] = '(';
-    WriteNode(n.left, enclosed ? false : afterSlash, false);
-    text_[texts_++] = ' ';
-    text_[texts_++] = n.op;
-    text_[texts_++] = ' ';
-    WriteNode(n.right, n.op == '/', false);
-    if (enclosed) text_[texts_++] = ')';
+    if (enclosed) code_[codes_++] = LineKeyCodec::kOpen;
+    WriteNodeCodes(n.left, enclosed ? false : afterSlash, false, codec);
+    code_[codes_++] = LineKeyCodec::OperatorCode(n.op);
+    WriteNodeCodes(n.right, n.op == '/', false, codec);
+    if (enclosed) code_[codes_++] = LineKeyCodec::kClose;
   }
 
-  // Writes one node of a partial expression; returns the bytes it took. `afterSlash`: the text
-  // right before it is "/ ".
-  int WritePartial(const std::uint8_t* p, bool afterSlash, bool top) {
+  // Writes the tokens of one node of a partial expression; returns the bytes it took.
+  // `afterSlash`: the text right before it is "/ ".
+  int WritePartialKey(const std::uint8_t* p, bool afterSlash, bool top, KeyWriter& out) {
     if (*p == 0) {
       std::int32_t value;
       std::memcpy(&value, p + 1, 4);
-      // The j-th number of this value from the left stands for the j-th of the row.
       int k = 0;
       while (sorted_[k] != value) ++k;
       k += taken_[k]++;
       const char op = nodes_[k].op;
       const bool enclosed = op == '+' || op == '-' || ((op == '*' || op == '/') && afterSlash);
-      if (enclosed) line_[length_++] = '(';
-      const int size = end_[k] - start_[k];
-      std::memcpy(line_ + length_, text_ + start_[k], static_cast<std::size_t>(size));
-      length_ += size;
-      if (enclosed) line_[length_++] = ')';
+      if (enclosed) out.Put(LineKeyCodec::kOpen);
+      for (int c = codeStart_[k]; c < codeEnd_[k]; ++c) out.Put(code_[c]);
+      if (enclosed) out.Put(LineKeyCodec::kClose);
       return 5;
     }
     const char op = static_cast<char>(*p);
     const bool enclosed = !top && (op == '+' || op == '-' || afterSlash);
-    if (enclosed) line_[length_++] = '(';
-    int used = 1 + WritePartial(p + 1, enclosed ? false : afterSlash, false);
-    line_[length_++] = ' ';
-    line_[length_++] = op;
-    line_[length_++] = ' ';
-    used += WritePartial(p + used, op == '/', false);
-    if (enclosed) line_[length_++] = ')';
+    if (enclosed) out.Put(LineKeyCodec::kOpen);
+    int used = 1 + WritePartialKey(p + 1, enclosed ? false : afterSlash, false, out);
+    out.Put(LineKeyCodec::OperatorCode(op));
+    used += WritePartialKey(p + used, op == '/', false, out);
+    if (enclosed) out.Put(LineKeyCodec::kClose);
     return used;
   }
-
-  // Nine numbers of up to eleven characters, eight operators with blanks, parentheses.
-  static constexpr int kText = 256;
 
   Node nodes_[kNodes];
   std::int32_t sorted_[kSlots];
   int level_ = 0;
-  char text_[kText];
-  int texts_ = 0;
-  int start_[kSlots];
-  int end_[kSlots];
   std::uint8_t taken_[kSlots];
-  char line_[LineText::kCapacity];
-  int length_ = 0;
+  // WriteCodes's tokens: at most 31 for a line, fewer for the numbers' expressions together.
+  std::uint8_t code_[32];
+  int codes_ = 0;
+  int codeStart_[kSlots];
+  int codeEnd_[kSlots];
 };
 
 }  // namespace quintavel
