@@ -5,10 +5,13 @@
 //
 // The result lines go to stdout in the order of the window's list; the window's final texts go to
 // stderr. Ctrl+C stops a run the way the stop button does.
+#include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +61,59 @@ extern "C" void OnInterrupt(int) {
   gInterrupted = 1;
   gStopped.store(true, std::memory_order_relaxed);
   std::signal(SIGINT, SIG_DFL);  // a second Ctrl+C ends the program at once
+}
+
+// Writes all of `bytes` to stdout. Returns false, with the reason in errno, once a write fails.
+bool WriteOut(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Some file systems only report a failed write when the file is closed.
+bool CloseOut() {
+  return close(STDOUT_FILENO) == 0 || errno == EINTR;
+}
+
+// A closed stdout, or one open for reading only, can take no line: better said before a long run
+// than after it.
+bool OutWritable() {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags == -1) return false;
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return false;
+  }
+  return true;
+}
+
+// What stdout is called in a message: the file's path when it is a regular file. Looked up at the
+// start, while stdout is still open.
+std::string OutName() {
+  struct stat file {};
+  char path[PATH_MAX];
+  if (fstat(STDOUT_FILENO, &file) == 0 && S_ISREG(file.st_mode)) {
+    const ssize_t n = readlink("/proc/self/fd/1", path, sizeof path);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof path) {
+      return std::string(path, static_cast<std::size_t>(n));
+    }
+  }
+  return "stdout";
+}
+
+// Tells why stdout could not be written (`error` is an errno value) and gives the exit status.
+// A reader that closed its pipe, as head does, wants no more: that ends quietly, with the
+// status a default SIGPIPE would have given.
+int OutFailed(const std::string& name, int error) {
+  if (error == EPIPE) return 128 + SIGPIPE;
+  std::fprintf(stderr, "quintavel-cli: %s: %s\n", name.c_str(), std::strerror(error));
+  return 1;
 }
 
 struct UsageError {
@@ -115,19 +171,19 @@ struct Command {
   quintavel::RunOptions options;
 };
 
-// Returns nothing when --help or --version was answered.
-std::optional<Command> ParseArguments(int argc, char** argv) {
+// Returns nothing when --help or --version is asked for, with the text to print in `answer`.
+std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer) {
   Command command;
   std::vector<std::string_view> values;
   bool opsGiven = false;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      answer = kUsage;
       return std::nullopt;
     }
     if (arg == "--version") {
-      std::printf("quintavel-cli %s\n", QUINTAVEL_VERSION);
+      answer = std::string("quintavel-cli ") + QUINTAVEL_VERSION + "\n";
       return std::nullopt;
     }
     if (arg.starts_with("--ops=")) {
@@ -236,28 +292,30 @@ class Collector final : public quintavel::ResultWindow {
 
   void Reserve(std::size_t lines) { lines_.reserve(lines); }
 
-  void Print() {
+  // Returns false, with the reason in errno, once a write fails. Written in small pieces from a
+  // buffer of its own: a buffer of the whole output would only cost fresh pages.
+  bool Print() {
     quintavel::SortLines(lines_);
-    // Written in small pieces: a buffer of the whole output would only cost fresh pages.
-    constexpr std::size_t kPiece = std::size_t{64} << 10;
-    std::string out;
-    out.reserve(kPiece + 256);
+    static char piece[kPiece];
+    std::size_t filled = 0;
     for (const std::string_view line : lines_) {
-      out.append(line);
-      out.push_back('\n');
-      if (out.size() >= kPiece) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        out.clear();
+      if (filled + line.size() + 1 > kPiece) {
+        if (!WriteOut({piece, filled})) return false;
+        filled = 0;
       }
+      std::memcpy(piece + filled, line.data(), line.size());
+      filled += line.size();
+      piece[filled++] = '\n';
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    return WriteOut({piece, filled});
   }
 
  private:
   // One huge page each: on virtual machines a page fault for each 4 KB page costs several
   // microseconds, a fault for a 2 MB page hardly more than one of them.
   static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+  // Far longer than any line: nine numbers of eleven characters with their operators.
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
   std::vector<quintavel::ZeroedRegion> blocks_;
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
@@ -294,13 +352,19 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   UseHugePagesForTheHeap();
   std::optional<Command> command;
+  std::string answer;
   try {
-    command = ParseArguments(argc, argv);
+    command = ParseArguments(argc, argv, answer);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "quintavel-cli: %s\n\n%s", error.message.c_str(), kUsage);
     return 2;
   }
-  if (!command) return 0;
+  // Past a file size limit a write fails like one to a full disk, instead of ending the program
+  // without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::string outName = OutName();
+  if (!command) return WriteOut(answer) && CloseOut() ? 0 : OutFailed(outName, errno);
+  if (!OutWritable()) return OutFailed(outName, errno);
 
   std::signal(SIGINT, OnInterrupt);
   const char decimalPoint = LocaleDecimalPoint();
@@ -352,7 +416,8 @@ int main(int argc, char** argv) {
     searching.join();
   }
 
-  collector.Print();
+  if (!collector.Print()) return OutFailed(outName, errno);
+  if (!CloseOut()) return OutFailed(outName, errno);
   for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
   return gInterrupted ? 130 : 0;
 }

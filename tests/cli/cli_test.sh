@@ -6,13 +6,14 @@ case_name=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
+context=""  # which row of a table of cases is being checked
 
 run() {  # run ARGS...: stdout, stderr and status into $tmp
   "$cli" "$@" >"$tmp/out" 2>"$tmp/err"
   echo $? >"$tmp/status"
 }
 fail() {
-  echo "FAIL: $*"
+  echo "FAIL: ${context:+$context: }$*"
   echo "--- stdout"; head -20 "$tmp/out"; echo "--- stderr"; cat "$tmp/err"
   failures=$((failures + 1))
 }
@@ -117,6 +118,37 @@ interrupt)
   lines=$(wc -l <"$tmp/out")
   grep -qxE "$lines Lösungen" "$tmp/err" || fail "line count text does not match the $lines lines"
   [ "$lines" -gt 0 ] || fail "no lines kept"
+  ;;
+write_errors)
+  # Output that cannot be written: the reason on stderr and nothing else, status 1. A reader
+  # that closes its pipe early wants no more: the program ends quietly, as SIGPIPE ends it.
+  expect_write_error() {  # expect_write_error TEXT
+    expect_status 1
+    diff <(echo "quintavel-cli: $1") "$tmp/err" >/dev/null ||
+      fail "stderr is not just 'quintavel-cli: $1'"
+  }
+  for args in "sweep 0 100000 1 2 3 4 5 6" "solve 14 1 2 3 4 5" "--version"; do
+    context="$args >/dev/full"
+    "$cli" $args >/dev/full 2>"$tmp/err"
+    echo $? >"$tmp/status"
+    expect_write_error "stdout: No space left on device"
+    context="$args >&-"
+    "$cli" $args >&- 2>"$tmp/err"
+    echo $? >"$tmp/status"
+    expect_write_error "stdout: Bad file descriptor"
+  done
+  context="a file past its size limit"
+  prlimit --fsize=20000 "$cli" sweep 0 100000 1 2 3 4 5 6 >"$tmp/file" 2>"$tmp/err"
+  echo $? >"$tmp/status"
+  expect_write_error "$(realpath "$tmp/file"): File too large"
+  for how in --default-signal=PIPE --ignore-signal=PIPE; do
+    context="a pipe closed by its reader, $how"
+    env "$how" "$cli" sweep 0 100000 1 2 3 4 5 6 2>"$tmp/err" | head -1 >"$tmp/out"
+    echo "${PIPESTATUS[0]}" >"$tmp/status"
+    expect_status 141
+    [ -s "$tmp/err" ] && fail "stderr not empty"
+    expect_out_lines 1
+  done
   ;;
 *)
   echo "unknown case $case_name"; exit 2 ;;
