@@ -4,7 +4,7 @@
 //   quintavel-cli sweep LOW HIGH NUMBER... [--ops=OPS]
 //
 // The result lines go to stdout in the order of the window's list; the window's final texts go to
-// stderr. Ctrl+C stops a run the way the stop button does.
+// stderr. Ctrl+C, SIGTERM and SIGHUP stop a run the way the stop button does.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
@@ -55,12 +55,23 @@ constexpr const char* kUsage =
     "  --version      show the version\n";
 
 std::atomic<bool> gStopped{false};
-volatile std::sig_atomic_t gInterrupted = 0;
+// The first signal that stopped the run; 0 while none came.
+volatile std::sig_atomic_t gStopSignal = 0;
 
-extern "C" void OnInterrupt(int) {
-  gInterrupted = 1;
+extern "C" void OnStopSignal(int signal) {
+  if (gStopSignal == 0) gStopSignal = signal;
   gStopped.store(true, std::memory_order_relaxed);
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl+C ends the program at once
+  std::signal(signal, SIG_DFL);  // the same signal again ends the program at once
+}
+
+// Ctrl+C, a polite kill and a closed terminal all keep what was found.
+void CatchStopSignals() {
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  // Started under nohup, the run is meant to outlive the terminal.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN) return;
+  std::signal(SIGHUP, OnStopSignal);
 }
 
 // Writes all of `bytes` to stdout. Returns false, with the reason in errno, once a write fails.
@@ -366,7 +377,7 @@ int main(int argc, char** argv) {
   if (!command) return WriteOut(answer) && CloseOut() ? 0 : OutFailed(outName, errno);
   if (!OutWritable()) return OutFailed(outName, errno);
 
-  std::signal(SIGINT, OnInterrupt);
+  CatchStopSignals();
   const char decimalPoint = LocaleDecimalPoint();
   Collector collector;
   std::vector<std::string> texts;
@@ -419,5 +430,5 @@ int main(int argc, char** argv) {
   if (!collector.Print()) return OutFailed(outName, errno);
   if (!CloseOut()) return OutFailed(outName, errno);
   for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
-  return gInterrupted ? 130 : 0;
+  return gStopSignal != 0 ? 128 + gStopSignal : 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Usage: cli_test.sh PATH-TO-quintavel-cli CASE
+# Usage: cli_test.sh PATH-TO-quintavel-cli PATH-TO-check_lines CASE
 set -u
 cli=$1
-case_name=$2
+checker=$2
+case_name=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -22,6 +23,10 @@ expect_out() { diff <(printf '%s\n' "$@") "$tmp/out" >/dev/null || fail "stdout 
 expect_out_lines() { [ "$(wc -l <"$tmp/out")" = "$1" ] || fail "$(wc -l <"$tmp/out") stdout lines, expected $1"; }
 expect_err_line() { grep -qxE "$1" "$tmp/err" || fail "no stderr line matching $1"; }
 expect_err_has() { grep -qF -- "$1" "$tmp/err" || fail "stderr lacks '$1'"; }
+# Every stdout line a true equation over NUMBERS (or a dash line), in the list's order.
+expect_true_lines() {
+  "$checker" "$@" <"$tmp/out" >"$tmp/check" || fail "$(cat "$tmp/check")"
+}
 
 case $case_name in
 solve_default)
@@ -104,20 +109,41 @@ help_and_version)
   expect_status 0
   grep -qE '^quintavel-cli [0-9]+\.[0-9]+\.[0-9]+$' "$tmp/out" || fail "no version"
   ;;
-interrupt)
-  # A long plain run, stopped by Ctrl+C after a moment: the lines so far and the texts remain.
-  "$cli" solve 100 1 2 3 4 5 6 7 8 --reference >"$tmp/out" 2>"$tmp/err" &
-  pid=$!
-  sleep 1.5
-  kill -INT $pid
-  wait $pid
-  echo $? >"$tmp/status"
+stop_signals)
+  # A long plain run, stopped by a signal after a moment: the lines so far and the texts remain,
+  # and the status tells the signal. Started under nohup, a hangup passes unnoticed.
+  stop_run() {  # stop_run ENV-OPTION SIGNAL...: the run, with each SIGNAL after a moment
+    local how=$1 sig
+    shift
+    env "$how" "$cli" solve 100 1 2 3 4 5 6 7 8 --reference >"$tmp/out" 2>"$tmp/err" &
+    local pid=$!
+    for sig in "$@"; do
+      sleep 1.5
+      kill -"$sig" $pid
+    done
+    wait $pid
+    echo $? >"$tmp/status"
+  }
+  expect_kept_lines() {
+    expect_err_line '[0-9]+ Lösungen'
+    expect_err_line '[0-9]+ Tests'
+    expect_err_line 'Zeit .*'
+    lines=$(wc -l <"$tmp/out")
+    grep -qxE "$lines Lösungen" "$tmp/err" || fail "line count text does not match the $lines lines"
+    [ "$lines" -gt 0 ] || fail "no lines kept"
+    expect_true_lines 1 2 3 4 5 6 7 8
+  }
+  for row in "INT 130" "TERM 143" "HUP 129"; do
+    read -r sig status <<<"$row"
+    context="SIG$sig"
+    stop_run --default-signal=HUP "$sig"
+    expect_status "$status"
+    expect_kept_lines
+  done
+  context="SIGHUP under nohup, then SIGINT"
+  stop_run --ignore-signal=HUP HUP INT
   expect_status 130
-  expect_err_line '[0-9]+ Lösungen'
-  expect_err_line '[0-9]+ Tests'
-  lines=$(wc -l <"$tmp/out")
-  grep -qxE "$lines Lösungen" "$tmp/err" || fail "line count text does not match the $lines lines"
-  [ "$lines" -gt 0 ] || fail "no lines kept"
+  expect_kept_lines
   ;;
 write_errors)
   # Output that cannot be written: the reason on stderr and nothing else, status 1. A reader
