@@ -24,9 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -125,6 +127,17 @@ int OutFailed(const std::string& name, int error) {
   if (error == EPIPE) return 128 + SIGPIPE;
   std::fprintf(stderr, "quintavel-cli: %s: %s\n", name.c_str(), std::strerror(error));
   return 1;
+}
+
+// The message of a run that stopped for want of memory; the text is put together here as well,
+// should even the message find no memory.
+void ReportOutOfMemory(std::int64_t lines, bool solving) {
+  try {
+    std::fprintf(stderr, "%s\n", quintavel::OutOfMemoryMessage(lines, solving).c_str());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Nicht genug Arbeitsspeicher: die Suche wurde nach %lld %s angehalten.\n",
+                 static_cast<long long>(lines), solving ? "Lösungen" : "Einträgen");
+  }
 }
 
 struct UsageError {
@@ -286,27 +299,39 @@ void UseHugePagesForTheHeap() {
 }
 
 // Keeps the lines in memory, packed into blocks that never move; they are printed in the list's
-// order once the run has ended.
+// order once the run has ended. A line that finds no memory stops the run the way a stop by hand
+// does, so that the lines kept so far are printed.
 class Collector final : public quintavel::ResultWindow {
  public:
   void AddLine(std::string_view line) override {
-    if (blocks_.empty() || used_ + line.size() > kBlockSize) {
-      blocks_.emplace_back(kBlockSize);
-      used_ = 0;
+    if (full_) return;
+    try {
+      if (blocks_.empty() || used_ + line.size() > kBlockSize) {
+        blocks_.emplace_back(kBlockSize);
+        used_ = 0;
+      }
+      char* at = static_cast<char*>(blocks_.back().Data()) + used_;
+      std::memcpy(at, line.data(), line.size());
+      used_ += line.size();
+      lines_.emplace_back(at, line.size());
+    } catch (const std::bad_alloc&) {
+      full_ = true;
+      gStopped.store(true);
     }
-    char* at = static_cast<char*>(blocks_.back().Data()) + used_;
-    std::memcpy(at, line.data(), line.size());
-    used_ += line.size();
-    lines_.emplace_back(at, line.size());
   }
   void ShowProgress(std::int64_t) override {}
 
   void Reserve(std::size_t lines) { lines_.reserve(lines); }
+  std::int64_t Count() const { return static_cast<std::int64_t>(lines_.size()); }
+  // Whether a line was dropped for want of memory.
+  bool Full() const { return full_; }
+
+  void Sort() { quintavel::SortLines(lines_); }
 
   // Returns false, with the reason in errno, once a write fails. Written in small pieces from a
-  // buffer of its own: a buffer of the whole output would only cost fresh pages.
-  bool Print() {
-    quintavel::SortLines(lines_);
+  // buffer of its own: a buffer of the whole output would only cost fresh pages, and printing
+  // needs no memory that a run at its limit may not have.
+  bool Print() const {
     static char piece[kPiece];
     std::size_t filled = 0;
     for (const std::string_view line : lines_) {
@@ -330,6 +355,7 @@ class Collector final : public quintavel::ResultWindow {
   std::vector<quintavel::ZeroedRegion> blocks_;
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
+  bool full_ = false;
 };
 
 // On a terminal, a line that tells how far the search is, refreshed a few times a second.
@@ -378,34 +404,51 @@ int main(int argc, char** argv) {
   if (!OutWritable()) return OutFailed(outName, errno);
 
   CatchStopSignals();
+  const bool solving = command->mode == Command::Mode::Solve;
   const char decimalPoint = LocaleDecimalPoint();
   Collector collector;
   std::vector<std::string> texts;
+  std::int64_t lineCount = 0;
+  bool memoryReached = false;
+  // A failed allocation that the engine let through: the run is over, its counts unknown, but
+  // the collector still holds the lines found.
+  bool memoryFailed = false;
 
   quintavel::RunMonitor monitor;
   command->options.Monitor = &monitor;
-  if (command->mode == Command::Mode::Sweep && command->high >= command->low) {
-    collector.Reserve(static_cast<std::size_t>(std::int64_t{command->high} - command->low + 1));
-  }
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   auto search = [&] {
-    if (command->mode == Command::Mode::Solve) {
-      const quintavel::SolveResult result = quintavel::Solve(command->problem, command->target,
-                                                             collector, gStopped, command->options);
-      const double seconds = elapsed();
-      texts = {std::to_string(result.LineCount) + " Lösungen",
-               std::to_string(result.TestCount) + " Tests",
-               quintavel::FormatElapsed(seconds, decimalPoint)};
-    } else {
-      const quintavel::SweepResult result = quintavel::Sweep(
-          command->problem, command->low, command->high, collector, gStopped, command->options);
-      const double seconds = elapsed();
-      texts = {std::to_string(result.LineCount) + " Einträge",
-               std::to_string(result.Remaining) + " o.L.",
-               quintavel::FormatElapsed(seconds, decimalPoint)};
+    try {
+      if (solving) {
+        const quintavel::SolveResult result = quintavel::Solve(
+            command->problem, command->target, collector, gStopped, command->options);
+        const double seconds = elapsed();
+        memoryReached = result.OutOfMemory;
+        lineCount = result.LineCount;
+        texts = {"", std::to_string(result.TestCount) + " Tests",
+                 quintavel::FormatElapsed(seconds, decimalPoint)};
+      } else {
+        if (command->high >= command->low) {
+          collector.Reserve(
+              static_cast<std::size_t>(std::int64_t{command->high} - command->low + 1));
+        }
+        const quintavel::SweepResult result = quintavel::Sweep(
+            command->problem, command->low, command->high, collector, gStopped, command->options);
+        const double seconds = elapsed();
+        memoryReached = result.OutOfMemory;
+        lineCount = result.LineCount;
+        texts = {"", std::to_string(result.Remaining) + " o.L.",
+                 quintavel::FormatElapsed(seconds, decimalPoint)};
+      }
+      // The engine counts the lines it handed out; the collector may have had to drop one.
+      if (collector.Full()) lineCount = collector.Count();
+      texts[0] = std::to_string(lineCount) + (solving ? " Lösungen" : " Einträge");
+    } catch (const std::bad_alloc&) {
+      memoryFailed = true;
+      texts.clear();
     }
   };
   if (isatty(STDERR_FILENO) == 0) {
@@ -415,20 +458,43 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    std::thread searching([&] {
-      search();
-      {
-        std::lock_guard lock(mutex);
-        finished = true;
-      }
-      done.notify_all();
-    });
-    ShowProgressWhileRunning(*command, monitor, mutex, done, finished, elapsed, decimalPoint);
-    searching.join();
+    std::thread searching;
+    try {
+      searching = std::thread([&] {
+        search();
+        {
+          std::lock_guard lock(mutex);
+          finished = true;
+        }
+        done.notify_all();
+      });
+    } catch (const std::system_error&) {
+      search();  // no thread to be had: the search goes without the progress line
+    }
+    if (searching.joinable()) {
+      ShowProgressWhileRunning(*command, monitor, mutex, done, finished, elapsed, decimalPoint);
+      searching.join();
+    }
   }
 
-  if (!collector.Print()) return OutFailed(outName, errno);
+  if (memoryFailed) lineCount = collector.Count();
+  bool outOfMemory = memoryReached || memoryFailed || collector.Full();
+  bool sorted = true;
+  try {
+    collector.Sort();
+  } catch (const std::bad_alloc&) {
+    // The lines stay unprinted rather than out of order; the message gives their count.
+    sorted = false;
+    outOfMemory = true;
+  }
+  if (sorted && !collector.Print()) return OutFailed(outName, errno);
   if (!CloseOut()) return OutFailed(outName, errno);
-  for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
+  if (sorted) {
+    for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  if (outOfMemory) {
+    ReportOutOfMemory(lineCount, solving);
+    return 3;
+  }
   return gStopSignal != 0 ? 128 + gStopSignal : 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: cli_test.sh PATH-TO-quintavel-cli PATH-TO-check_lines CASE
+# QUINTAVEL_SANITIZED=1 skips (status 77) the cases that limit the address space.
 set -u
 cli=$1
 checker=$2
@@ -174,6 +175,43 @@ write_errors)
     expect_status 141
     [ -s "$tmp/err" ] && fail "stderr not empty"
     expect_out_lines 1
+  done
+  ;;
+out_of_memory_*)
+  # Runs under a lowered address space limit, stopping at the start or after many lines: no
+  # crash, status 3, the message with the count of lines printed last on stderr, and every line
+  # printed a true equation in the list's order.
+  if [ "${QUINTAVEL_SANITIZED:-0}" = 1 ]; then
+    echo "skipped: a sanitizer's shadow memory fills the address space"
+    exit 77
+  fi
+  threads=${case_name##*_threads}
+  # Rows: limit in MB; command; starting numbers.
+  case $case_name in
+  *solve*)
+    runs=("250;solve 100;1 2 3 4 5 6 7 8" "300;solve 100;1 2 3 4 5 6 7 8"
+          "400;solve 100;1 2 3 4 5 6 7 8")
+    summary=Lösungen counted=Lösungen
+    ;;
+  *)
+    runs=("200;sweep 0 100000;1 2 3 4 5 6 7 8" "500;sweep 0 100000;3 7 12 5 18 9 2 14 6")
+    summary=Einträge counted=Einträgen
+    ;;
+  esac
+  for row in "${runs[@]}"; do
+    IFS=';' read -r mb args numbers <<<"$row"
+    context="$args $numbers --threads=$threads under $mb MB"
+    prlimit --as=$((mb * 1000000)) -- "$cli" $args $numbers --threads="$threads" \
+      >"$tmp/out" 2>"$tmp/err"
+    echo $? >"$tmp/status"
+    expect_status 3
+    lines=$(wc -l <"$tmp/out")
+    message="Nicht genug Arbeitsspeicher: die Suche wurde nach $lines $counted angehalten."
+    [ "$(tail -1 "$tmp/err")" = "$message" ] || fail "the last stderr line is not '$message'"
+    if grep -qE "^[0-9]+ $summary\$" "$tmp/err"; then
+      expect_err_line "$lines $summary"
+    fi
+    expect_true_lines $numbers
   done
   ;;
 *)
