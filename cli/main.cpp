@@ -148,18 +148,28 @@ struct UsageError {
   throw UsageError{message};
 }
 
-std::int32_t ParseInt32(std::string_view text, const char* what) {
-  const std::string s(text);
-  const char* begin = s.c_str();
+// The value of `text` when it is a whole number from `least` to `most`.
+std::optional<long long> ParseWhole(const std::string& text, long long least, long long most) {
+  const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(begin, &end, 10);
-  const bool digitsOnly = !s.empty() && s.find_first_not_of("+-0123456789") == std::string::npos;
-  if (!digitsOnly || end == begin || *end != '\0' || errno == ERANGE || value < INT32_MIN ||
-      value > INT32_MAX) {
+  const bool digitsOnly =
+      !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos;
+  if (!digitsOnly || end == begin || *end != '\0' || errno == ERANGE || value < least ||
+      value > most) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::int32_t ParseInt32(std::string_view text, const char* what) {
+  const std::string s(text);
+  const std::optional<long long> value = ParseWhole(s, INT32_MIN, INT32_MAX);
+  if (!value) {
     Fail(std::string(what) + " '" + s + "' is not a whole number in the signed 32-bit range");
   }
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(*value);
 }
 
 quintavel::OperationSet ParseOps(std::string_view text) {
@@ -216,9 +226,10 @@ std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer
     } else if (arg == "--ops") {
       Fail("--ops needs a value, as in --ops=+*-");
     } else if (arg.starts_with("--threads=")) {
-      const std::int32_t threads = ParseInt32(arg.substr(10), "--threads");
-      if (threads < 0 || threads > 256) Fail("--threads must be from 0 to 256");
-      command.options.Threads = threads;
+      const std::string text(arg.substr(10));
+      const std::optional<long long> threads = ParseWhole(text, 0, 256);
+      if (!threads) Fail("--threads '" + text + "' is not a whole number from 0 to 256");
+      command.options.Threads = static_cast<int>(*threads);
     } else if (arg == "--reference") {
       command.options.Reference = true;
     } else if (arg.starts_with("--")) {

@@ -101,6 +101,9 @@ bad_arguments)
   check_bad "'frobnicate'" frobnicate 1 2 3
   check_bad "'--fast'" solve 6 1 2 3 --fast
   check_bad "missing command" 
+  check_bad "'abc' is not a whole number from 0 to 256" solve 6 1 2 3 --threads=abc
+  check_bad "'257' is not a whole number from 0 to 256" solve 6 1 2 3 --threads=257
+  check_bad "'-1' is not a whole number from 0 to 256" solve 6 1 2 3 --threads=-1
   ;;
 help_and_version)
   run --help
