@@ -4,6 +4,7 @@
 #   ./build.sh run    build the release and start the window
 #   ./build.sh test   build the development preset and run every test
 #   ./build.sh asan   build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
+#   ./build.sh tsan   build with ThreadSanitizer and run the engine and quintavel-cli tests
 #
 # Missing Debian packages are installed first (with sudo when not root).
 set -euo pipefail
@@ -40,9 +41,9 @@ run)
   build release
   exec build/release/app/quintavel
   ;;
-test | asan)
+test | asan | tsan)
   install_missing
-  preset=$([ "$mode" = test ] && echo dev || echo asan)
+  preset=$([ "$mode" = test ] && echo dev || echo "$mode")
   build "$preset"
   ctest --preset "$preset" -j "$(nproc)"
   ;;

@@ -4,11 +4,14 @@
 //   quintavel-cli sweep LOW HIGH NUMBER... [--ops=OPS]
 //
 // The result lines go to stdout in the order of the window's list; the window's final texts go to
-// stderr. Ctrl+C stops a run the way the stop button does.
+// stderr. Ctrl+C, SIGTERM and SIGHUP stop a run the way the stop button does.
+#include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,9 +25,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,12 +58,87 @@ constexpr const char* kUsage =
     "  --version      show the version\n";
 
 std::atomic<bool> gStopped{false};
-volatile std::sig_atomic_t gInterrupted = 0;
+// The first signal that stopped the run; 0 while none came.
+volatile std::sig_atomic_t gStopSignal = 0;
 
-extern "C" void OnInterrupt(int) {
-  gInterrupted = 1;
+extern "C" void OnStopSignal(int signal) {
+  if (gStopSignal == 0) gStopSignal = signal;
   gStopped.store(true, std::memory_order_relaxed);
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl+C ends the program at once
+  std::signal(signal, SIG_DFL);  // the same signal again ends the program at once
+}
+
+// Ctrl+C, a polite kill and a closed terminal all keep what was found.
+void CatchStopSignals() {
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  // Started under nohup, the run is meant to outlive the terminal.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN) return;
+  std::signal(SIGHUP, OnStopSignal);
+}
+
+// Writes all of `bytes` to stdout. Returns false, with the reason in errno, once a write fails.
+bool WriteOut(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Some file systems only report a failed write when the file is closed.
+bool CloseOut() {
+  return close(STDOUT_FILENO) == 0 || errno == EINTR;
+}
+
+// A closed stdout, or one open for reading only, can take no line: better said before a long run
+// than after it.
+bool OutWritable() {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags == -1) return false;
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return false;
+  }
+  return true;
+}
+
+// What stdout is called in a message: the file's path when it is a regular file. Looked up at the
+// start, while stdout is still open.
+std::string OutName() {
+  struct stat file {};
+  char path[PATH_MAX];
+  if (fstat(STDOUT_FILENO, &file) == 0 && S_ISREG(file.st_mode)) {
+    const ssize_t n = readlink("/proc/self/fd/1", path, sizeof path);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof path) {
+      return std::string(path, static_cast<std::size_t>(n));
+    }
+  }
+  return "stdout";
+}
+
+// Tells why stdout could not be written (`error` is an errno value) and gives the exit status.
+// A reader that closed its pipe, as head does, wants no more: that ends quietly, with the
+// status a default SIGPIPE would have given.
+int OutFailed(const std::string& name, int error) {
+  if (error == EPIPE) return 128 + SIGPIPE;
+  std::fprintf(stderr, "quintavel-cli: %s: %s\n", name.c_str(), std::strerror(error));
+  return 1;
+}
+
+// The message of a run that stopped for want of memory; the text is put together here as well,
+// should even the message find no memory.
+void ReportOutOfMemory(std::int64_t lines, bool solving) {
+  try {
+    std::fprintf(stderr, "%s\n", quintavel::OutOfMemoryMessage(lines, solving).c_str());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Nicht genug Arbeitsspeicher: die Suche wurde nach %lld %s angehalten.\n",
+                 static_cast<long long>(lines), solving ? "Lösungen" : "Einträgen");
+  }
 }
 
 struct UsageError {
@@ -69,18 +149,28 @@ struct UsageError {
   throw UsageError{message};
 }
 
-std::int32_t ParseInt32(std::string_view text, const char* what) {
-  const std::string s(text);
-  const char* begin = s.c_str();
+// The value of `text` when it is a whole number from `least` to `most`.
+std::optional<long long> ParseWhole(const std::string& text, long long least, long long most) {
+  const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(begin, &end, 10);
-  const bool digitsOnly = !s.empty() && s.find_first_not_of("+-0123456789") == std::string::npos;
-  if (!digitsOnly || end == begin || *end != '\0' || errno == ERANGE || value < INT32_MIN ||
-      value > INT32_MAX) {
+  const bool digitsOnly =
+      !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos;
+  if (!digitsOnly || end == begin || *end != '\0' || errno == ERANGE || value < least ||
+      value > most) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::int32_t ParseInt32(std::string_view text, const char* what) {
+  const std::string s(text);
+  const std::optional<long long> value = ParseWhole(s, INT32_MIN, INT32_MAX);
+  if (!value) {
     Fail(std::string(what) + " '" + s + "' is not a whole number in the signed 32-bit range");
   }
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(*value);
 }
 
 quintavel::OperationSet ParseOps(std::string_view text) {
@@ -116,19 +206,19 @@ struct Command {
   quintavel::RunOptions options;
 };
 
-// Returns nothing when --help or --version was answered.
-std::optional<Command> ParseArguments(int argc, char** argv) {
+// Returns nothing when --help or --version is asked for, with the text to print in `answer`.
+std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer) {
   Command command;
   std::vector<std::string_view> values;
   bool opsGiven = false;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      answer = kUsage;
       return std::nullopt;
     }
     if (arg == "--version") {
-      std::printf("quintavel-cli %s\n", QUINTAVEL_VERSION);
+      answer = std::string("quintavel-cli ") + QUINTAVEL_VERSION + "\n";
       return std::nullopt;
     }
     if (arg.starts_with("--ops=")) {
@@ -137,9 +227,10 @@ std::optional<Command> ParseArguments(int argc, char** argv) {
     } else if (arg == "--ops") {
       Fail("--ops needs a value, as in --ops=+*-");
     } else if (arg.starts_with("--threads=")) {
-      const std::int32_t threads = ParseInt32(arg.substr(10), "--threads");
-      if (threads < 0 || threads > 256) Fail("--threads must be from 0 to 256");
-      command.options.Threads = threads;
+      const std::string text(arg.substr(10));
+      const std::optional<long long> threads = ParseWhole(text, 0, 256);
+      if (!threads) Fail("--threads '" + text + "' is not a whole number from 0 to 256");
+      command.options.Threads = static_cast<int>(*threads);
     } else if (arg == "--reference") {
       command.options.Reference = true;
     } else if (arg.starts_with("--")) {
@@ -220,61 +311,84 @@ void UseHugePagesForTheHeap() {
 }
 
 // Keeps the lines in memory, packed into blocks that never move; they are printed in the list's
-// order once the run has ended. A run that hands over its lines as a store is printed from it.
+// order once the run has ended; a run that hands over its lines as a store is printed from it.
+// A line that finds no memory stops the run the way a stop by hand does, so that the lines kept
+// so far are printed.
 class Collector final : public quintavel::ResultWindow {
  public:
   void TakeLines(std::shared_ptr<const quintavel::LineStore> lines) override {
     store_ = std::move(lines);
   }
   void AddLine(std::string_view line) override {
-    if (blocks_.empty() || used_ + line.size() > kBlockSize) {
-      blocks_.emplace_back(kBlockSize);
-      used_ = 0;
+    if (full_) return;
+    try {
+      if (blocks_.empty() || used_ + line.size() > kBlockSize) {
+        blocks_.emplace_back(kBlockSize);
+        used_ = 0;
+      }
+      char* at = static_cast<char*>(blocks_.back().Data()) + used_;
+      std::memcpy(at, line.data(), line.size());
+      used_ += line.size();
+      lines_.emplace_back(at, line.size());
+    } catch (const std::bad_alloc&) {
+      full_ = true;
+      gStopped.store(true);
     }
-    char* at = static_cast<char*>(blocks_.back().Data()) + used_;
-    std::memcpy(at, line.data(), line.size());
-    used_ += line.size();
-    lines_.emplace_back(at, line.size());
   }
   void ShowProgress(std::int64_t) override {}
 
   void Reserve(std::size_t lines) { lines_.reserve(lines); }
+  std::int64_t Count() const {
+    return static_cast<std::int64_t>(lines_.size() + (store_ != nullptr ? store_->Size() : 0));
+  }
+  // Whether a line was dropped for want of memory.
+  bool Full() const { return full_; }
 
-  void Print() {
-    // Written in small pieces: a buffer of the whole output would only cost fresh pages.
-    constexpr std::size_t kPiece = std::size_t{64} << 10;
-    std::string out;
-    out.reserve(kPiece + 256);
+  void Sort() {
+    if (store_ == nullptr) quintavel::SortLines(lines_);
+  }
+
+  // Returns false, with the reason in errno, once a write fails. Written in small pieces from a
+  // buffer of its own: a buffer of the whole output would only cost fresh pages, and printing
+  // needs no memory that a run at its limit may not have.
+  bool Print() const {
+    static char piece[kPiece];
+    std::size_t filled = 0;
     const auto put = [&](std::string_view line) {
-      out.append(line);
-      out.push_back('\n');
-      if (out.size() >= kPiece) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        out.clear();
+      if (filled + line.size() + 1 > kPiece) {
+        if (!WriteOut({piece, filled})) return false;
+        filled = 0;
       }
+      std::memcpy(piece + filled, line.data(), line.size());
+      filled += line.size();
+      piece[filled++] = '\n';
+      return true;
     };
     if (store_ != nullptr) {
       std::string line;
+      line.reserve(256);  // longer than any line
       for (std::size_t k = 0; k < store_->Size(); ++k) {
         store_->Line(k, line);
-        put(line);
+        if (!put(line)) return false;
       }
-    } else {
-      quintavel::SortLines(lines_);
-      for (const std::string_view line : lines_) put(line);
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    for (const std::string_view line : lines_) {
+      if (!put(line)) return false;
+    }
+    return WriteOut({piece, filled});
   }
 
  private:
   // One huge page each: on virtual machines a page fault for each 4 KB page costs several
   // microseconds, a fault for a 2 MB page hardly more than one of them.
   static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+  // Far longer than any line: nine numbers of eleven characters with their operators.
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
   std::vector<quintavel::ZeroedRegion> blocks_;
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
   std::shared_ptr<const quintavel::LineStore> store_;
+  bool full_ = false;
 };
 
 // On a terminal, a line that tells how far the search is, refreshed a few times a second.
@@ -308,43 +422,66 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   UseHugePagesForTheHeap();
   std::optional<Command> command;
+  std::string answer;
   try {
-    command = ParseArguments(argc, argv);
+    command = ParseArguments(argc, argv, answer);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "quintavel-cli: %s\n\n%s", error.message.c_str(), kUsage);
     return 2;
   }
-  if (!command) return 0;
+  // Past a file size limit a write fails like one to a full disk, instead of ending the program
+  // without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::string outName = OutName();
+  if (!command) return WriteOut(answer) && CloseOut() ? 0 : OutFailed(outName, errno);
+  if (!OutWritable()) return OutFailed(outName, errno);
 
-  std::signal(SIGINT, OnInterrupt);
+  CatchStopSignals();
+  const bool solving = command->mode == Command::Mode::Solve;
   const char decimalPoint = LocaleDecimalPoint();
   Collector collector;
   std::vector<std::string> texts;
+  std::int64_t lineCount = 0;
+  bool memoryReached = false;
+  // A failed allocation that the engine let through: the run is over, its counts unknown, but
+  // the collector still holds the lines found.
+  bool memoryFailed = false;
 
   quintavel::RunMonitor monitor;
   command->options.Monitor = &monitor;
-  if (command->mode == Command::Mode::Sweep && command->high >= command->low) {
-    collector.Reserve(static_cast<std::size_t>(std::int64_t{command->high} - command->low + 1));
-  }
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   auto search = [&] {
-    if (command->mode == Command::Mode::Solve) {
-      const quintavel::SolveResult result = quintavel::Solve(command->problem, command->target,
-                                                             collector, gStopped, command->options);
-      const double seconds = elapsed();
-      texts = {std::to_string(result.LineCount) + " Lösungen",
-               std::to_string(result.TestCount) + " Tests",
-               quintavel::FormatElapsed(seconds, decimalPoint)};
-    } else {
-      const quintavel::SweepResult result = quintavel::Sweep(
-          command->problem, command->low, command->high, collector, gStopped, command->options);
-      const double seconds = elapsed();
-      texts = {std::to_string(result.LineCount) + " Einträge",
-               std::to_string(result.Remaining) + " o.L.",
-               quintavel::FormatElapsed(seconds, decimalPoint)};
+    try {
+      if (solving) {
+        const quintavel::SolveResult result = quintavel::Solve(
+            command->problem, command->target, collector, gStopped, command->options);
+        const double seconds = elapsed();
+        memoryReached = result.OutOfMemory;
+        lineCount = result.LineCount;
+        texts = {"", std::to_string(result.TestCount) + " Tests",
+                 quintavel::FormatElapsed(seconds, decimalPoint)};
+      } else {
+        if (command->high >= command->low) {
+          collector.Reserve(
+              static_cast<std::size_t>(std::int64_t{command->high} - command->low + 1));
+        }
+        const quintavel::SweepResult result = quintavel::Sweep(
+            command->problem, command->low, command->high, collector, gStopped, command->options);
+        const double seconds = elapsed();
+        memoryReached = result.OutOfMemory;
+        lineCount = result.LineCount;
+        texts = {"", std::to_string(result.Remaining) + " o.L.",
+                 quintavel::FormatElapsed(seconds, decimalPoint)};
+      }
+      // The engine counts the lines it handed out; the collector may have had to drop one.
+      if (collector.Full()) lineCount = collector.Count();
+      texts[0] = std::to_string(lineCount) + (solving ? " Lösungen" : " Einträge");
+    } catch (const std::bad_alloc&) {
+      memoryFailed = true;
+      texts.clear();
     }
   };
   if (isatty(STDERR_FILENO) == 0) {
@@ -354,19 +491,43 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    std::thread searching([&] {
-      search();
-      {
-        std::lock_guard lock(mutex);
-        finished = true;
-      }
-      done.notify_all();
-    });
-    ShowProgressWhileRunning(*command, monitor, mutex, done, finished, elapsed, decimalPoint);
-    searching.join();
+    std::thread searching;
+    try {
+      searching = std::thread([&] {
+        search();
+        {
+          std::lock_guard lock(mutex);
+          finished = true;
+        }
+        done.notify_all();
+      });
+    } catch (const std::system_error&) {
+      search();  // no thread to be had: the search goes without the progress line
+    }
+    if (searching.joinable()) {
+      ShowProgressWhileRunning(*command, monitor, mutex, done, finished, elapsed, decimalPoint);
+      searching.join();
+    }
   }
 
-  collector.Print();
-  for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
-  return gInterrupted ? 130 : 0;
+  if (memoryFailed) lineCount = collector.Count();
+  bool outOfMemory = memoryReached || memoryFailed || collector.Full();
+  bool sorted = true;
+  try {
+    collector.Sort();
+  } catch (const std::bad_alloc&) {
+    // The lines stay unprinted rather than out of order; the message gives their count.
+    sorted = false;
+    outOfMemory = true;
+  }
+  if (sorted && !collector.Print()) return OutFailed(outName, errno);
+  if (!CloseOut()) return OutFailed(outName, errno);
+  if (sorted) {
+    for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  if (outOfMemory) {
+    ReportOutOfMemory(lineCount, solving);
+    return 3;
+  }
+  return gStopSignal != 0 ? 128 + gStopSignal : 0;
 }

@@ -970,6 +970,9 @@ SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow&
     result.TestCount = shared.tests.load();
     result.HitCount = shared.hits.load();
     bool outOfMemory = shared.outOfMemory.load();
+    // The tables of the search are of no more use: their memory goes to the sorted lines.
+    for (auto& memo : shared.memo) memo.reset();
+    shared.keys = LineSet();
     std::shared_ptr<const LineStore> lines = shared.lines.TakeSorted(shared.codec, outOfMemory);
     result.LineCount = static_cast<std::int64_t>(lines->Size());
     result.OutOfMemory = outOfMemory;

@@ -114,10 +114,11 @@ class Pages {
   std::size_t dropped_ = 0;
 };
 
-// The keys of a run in ascending order, in blocks of 2 MB.
+// The keys of a run in ascending order, in blocks of 256 KB: small, so that a run that stopped
+// for want of memory still finds room for the first ones while the set gives its memory back.
 class KeyStore final : public LineStore {
  public:
-  static constexpr int kBlockBits = 17;
+  static constexpr int kBlockBits = 14;
   static constexpr std::size_t kBlockKeys = std::size_t{1} << kBlockBits;
 
   explicit KeyStore(const LineKeyCodec& codec) : codec_(codec) {}
@@ -363,7 +364,7 @@ std::shared_ptr<const LineStore> LineKeySet::TakeSorted(const LineKeyCodec& code
   for (std::size_t s = 0; s < kShards; ++s) {
     if (shards_[s].capacity > 0) heads.push({shards_[s].slots[0], s});
   }
-  constexpr std::size_t kGiveBack = (std::size_t{2} << 20) / sizeof(LineKey);
+  constexpr std::size_t kGiveBack = (std::size_t{256} << 10) / sizeof(LineKey);
   try {
     while (!heads.empty()) {
       const Head head = heads.top();

@@ -225,8 +225,11 @@ class MultisetTable {
     std::atomic_ref<std::int32_t> sequence(bucket[0]);
     std::int32_t before = sequence.load(std::memory_order_relaxed);
     for (;;) {
+      // Acquire: the slots are read and written below with plain accesses, which must see
+      // what the last writer stored before it released the bucket.
       if ((before & 1) == 0 &&
-          sequence.compare_exchange_weak(before, before + 1, std::memory_order_relaxed)) {
+          sequence.compare_exchange_weak(before, before + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
         break;
       }
       __builtin_ia32_pause();

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Usage: cli_test.sh PATH-TO-quintavel-cli CASE
+# Usage: cli_test.sh PATH-TO-quintavel-cli PATH-TO-check_lines CASE
+# QUINTAVEL_SANITIZED=1 skips (status 77) the cases that limit the address space.
 set -u
 cli=$1
-case_name=$2
+checker=$2
+case_name=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
+context=""  # which row of a table of cases is being checked
 
 run() {  # run ARGS...: stdout, stderr and status into $tmp
   "$cli" "$@" >"$tmp/out" 2>"$tmp/err"
   echo $? >"$tmp/status"
 }
 fail() {
-  echo "FAIL: $*"
+  echo "FAIL: ${context:+$context: }$*"
   echo "--- stdout"; head -20 "$tmp/out"; echo "--- stderr"; cat "$tmp/err"
   failures=$((failures + 1))
 }
@@ -21,6 +24,10 @@ expect_out() { diff <(printf '%s\n' "$@") "$tmp/out" >/dev/null || fail "stdout 
 expect_out_lines() { [ "$(wc -l <"$tmp/out")" = "$1" ] || fail "$(wc -l <"$tmp/out") stdout lines, expected $1"; }
 expect_err_line() { grep -qxE "$1" "$tmp/err" || fail "no stderr line matching $1"; }
 expect_err_has() { grep -qF -- "$1" "$tmp/err" || fail "stderr lacks '$1'"; }
+# Every stdout line a true equation over NUMBERS (or a dash line), in the list's order.
+expect_true_lines() {
+  "$checker" "$@" <"$tmp/out" >"$tmp/check" || fail "$(cat "$tmp/check")"
+}
 
 case $case_name in
 solve_default)
@@ -94,6 +101,9 @@ bad_arguments)
   check_bad "'frobnicate'" frobnicate 1 2 3
   check_bad "'--fast'" solve 6 1 2 3 --fast
   check_bad "missing command" 
+  check_bad "'abc' is not a whole number from 0 to 256" solve 6 1 2 3 --threads=abc
+  check_bad "'257' is not a whole number from 0 to 256" solve 6 1 2 3 --threads=257
+  check_bad "'-1' is not a whole number from 0 to 256" solve 6 1 2 3 --threads=-1
   ;;
 help_and_version)
   run --help
@@ -103,20 +113,110 @@ help_and_version)
   expect_status 0
   grep -qE '^quintavel-cli [0-9]+\.[0-9]+\.[0-9]+$' "$tmp/out" || fail "no version"
   ;;
-interrupt)
-  # A long plain run, stopped by Ctrl+C after a moment: the lines so far and the texts remain.
-  "$cli" solve 100 1 2 3 4 5 6 7 8 --reference >"$tmp/out" 2>"$tmp/err" &
-  pid=$!
-  sleep 1.5
-  kill -INT $pid
-  wait $pid
-  echo $? >"$tmp/status"
+stop_signals)
+  # A long plain run, stopped by a signal after a moment: the lines so far and the texts remain,
+  # and the status tells the signal. Started under nohup, a hangup passes unnoticed.
+  stop_run() {  # stop_run ENV-OPTION SIGNAL...: the run, with each SIGNAL after a moment
+    local how=$1 sig
+    shift
+    env "$how" "$cli" solve 100 1 2 3 4 5 6 7 8 --reference >"$tmp/out" 2>"$tmp/err" &
+    local pid=$!
+    for sig in "$@"; do
+      sleep 1.5
+      kill -"$sig" $pid
+    done
+    wait $pid
+    echo $? >"$tmp/status"
+  }
+  expect_kept_lines() {
+    expect_err_line '[0-9]+ Lösungen'
+    expect_err_line '[0-9]+ Tests'
+    expect_err_line 'Zeit .*'
+    lines=$(wc -l <"$tmp/out")
+    grep -qxE "$lines Lösungen" "$tmp/err" || fail "line count text does not match the $lines lines"
+    [ "$lines" -gt 0 ] || fail "no lines kept"
+    expect_true_lines 1 2 3 4 5 6 7 8
+  }
+  for row in "INT 130" "TERM 143" "HUP 129"; do
+    read -r sig status <<<"$row"
+    context="SIG$sig"
+    stop_run --default-signal=HUP "$sig"
+    expect_status "$status"
+    expect_kept_lines
+  done
+  context="SIGHUP under nohup, then SIGINT"
+  stop_run --ignore-signal=HUP HUP INT
   expect_status 130
-  expect_err_line '[0-9]+ Lösungen'
-  expect_err_line '[0-9]+ Tests'
-  lines=$(wc -l <"$tmp/out")
-  grep -qxE "$lines Lösungen" "$tmp/err" || fail "line count text does not match the $lines lines"
-  [ "$lines" -gt 0 ] || fail "no lines kept"
+  expect_kept_lines
+  ;;
+write_errors)
+  # Output that cannot be written: the reason on stderr and nothing else, status 1. A reader
+  # that closes its pipe early wants no more: the program ends quietly, as SIGPIPE ends it.
+  expect_write_error() {  # expect_write_error TEXT
+    expect_status 1
+    diff <(echo "quintavel-cli: $1") "$tmp/err" >/dev/null ||
+      fail "stderr is not just 'quintavel-cli: $1'"
+  }
+  for args in "sweep 0 100000 1 2 3 4 5 6" "solve 14 1 2 3 4 5" "--version"; do
+    context="$args >/dev/full"
+    "$cli" $args >/dev/full 2>"$tmp/err"
+    echo $? >"$tmp/status"
+    expect_write_error "stdout: No space left on device"
+    context="$args >&-"
+    "$cli" $args >&- 2>"$tmp/err"
+    echo $? >"$tmp/status"
+    expect_write_error "stdout: Bad file descriptor"
+  done
+  context="a file past its size limit"
+  prlimit --fsize=20000 "$cli" sweep 0 100000 1 2 3 4 5 6 >"$tmp/file" 2>"$tmp/err"
+  echo $? >"$tmp/status"
+  expect_write_error "$(realpath "$tmp/file"): File too large"
+  for how in --default-signal=PIPE --ignore-signal=PIPE; do
+    context="a pipe closed by its reader, $how"
+    env "$how" "$cli" sweep 0 100000 1 2 3 4 5 6 2>"$tmp/err" | head -1 >"$tmp/out"
+    echo "${PIPESTATUS[0]}" >"$tmp/status"
+    expect_status 141
+    [ -s "$tmp/err" ] && fail "stderr not empty"
+    expect_out_lines 1
+  done
+  ;;
+out_of_memory_*)
+  # Runs under a lowered address space limit, stopping at the start or after many lines: no
+  # crash, status 3, the message with the count of lines printed last on stderr, and every line
+  # printed a true equation in the list's order.
+  if [ "${QUINTAVEL_SANITIZED:-0}" = 1 ]; then
+    echo "skipped: a sanitizer's shadow memory fills the address space"
+    exit 77
+  fi
+  threads=${case_name##*_threads}
+  # Rows: limit in MB; command; starting numbers.
+  case $case_name in
+  *solve*)
+    runs=("150;solve 100;1 2 3 4 5 6 7 8" "200;solve 100;1 2 3 4 5 6 7 8"
+          "300;solve 100;1 2 3 4 5 6 7 8")
+    summary=Lösungen counted=Lösungen
+    ;;
+  *)
+    # A sweep's tables are sized to the limit: only a very low one stops it, at the start.
+    runs=("60;sweep 0 100000;1 2 3 4 5 6 7 8" "100;sweep 0 100000;3 7 12 5 18 9 2 14 6")
+    summary=Einträge counted=Einträgen
+    ;;
+  esac
+  for row in "${runs[@]}"; do
+    IFS=';' read -r mb args numbers <<<"$row"
+    context="$args $numbers --threads=$threads under $mb MB"
+    prlimit --as=$((mb * 1000000)) -- "$cli" $args $numbers --threads="$threads" \
+      >"$tmp/out" 2>"$tmp/err"
+    echo $? >"$tmp/status"
+    expect_status 3
+    lines=$(wc -l <"$tmp/out")
+    message="Nicht genug Arbeitsspeicher: die Suche wurde nach $lines $counted angehalten."
+    [ "$(tail -1 "$tmp/err")" = "$message" ] || fail "the last stderr line is not '$message'"
+    if grep -qE "^[0-9]+ $summary\$" "$tmp/err"; then
+      expect_err_line "$lines $summary"
+    fi
+    expect_true_lines $numbers
+  done
   ;;
 *)
   echo "unknown case $case_name"; exit 2 ;;
