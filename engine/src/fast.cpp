@@ -12,7 +12,8 @@
 //    taken as at least 2, is below the target's size) has no hit below it: solving only counts
 //    its calls, in closed form when no division can be skipped.
 //  - Work is split into the subtrees two levels below the top, taken by the workers in
-//    depth-first order. Solving sums counts and unites line sets. In the sweep each worker keeps
+//    depth-first order. Solving sums counts and gathers its lines as 16-byte keys (line_keys.h),
+//    handed to the window sorted once the search ends. In the sweep each worker keeps
 //    its own found marks and skip tables (so "explored earlier" means earlier in the global
 //    order), the hits of each subtree are merged in subtree order, and the run ends early only
 //    when every target has a hit from a finished prefix of subtrees.
@@ -113,7 +114,6 @@ struct Plan {
   int level = 0;                // tasks are nodes at this level
   std::vector<Task> tasks;      // in depth-first order
   std::int64_t upperCalls = 0;  // searcher calls above the task level
-  std::int64_t fullCalls = 0;   // calls of a complete run when no step is skipped
 };
 
 void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) {
@@ -153,7 +153,6 @@ Plan MakePlan(const Problem& problem, bool markSilent) {
   plan.numberCount = problem.NumberCount;
   plan.level = problem.NumberCount - (problem.NumberCount >= 5 ? 2 : 1);
   const unsigned ops = MaskOf(problem.Operations);
-  plan.fullCalls = ops != 0 ? FullCalls(ops, problem.NumberCount) : 0;
   Row row{};
   for (int k = 0; k < problem.NumberCount; ++k) row[k + 1] = problem.Numbers[k];
   StepRecord steps;
@@ -302,7 +301,7 @@ class SolveWorker {
         n_(shared.plan.numberCount),
         target_(shared.target),
         targetSize_(std::abs(std::int64_t{shared.target})),
-        lines_(shared.codec, shared.lines) {
+        lines_(shared.lines) {
     for (int a = 2; a <= kSlots; ++a) fullCalls_[a] = FullCalls(kOps, a);
     // Subtrees from level 4 up to below the plan's level are remembered (see Node).
     const int top = shared.plan.level;

@@ -122,11 +122,10 @@ class LineKeySet {
 // One worker's keys on their way into the set, a batch at a time.
 class LineKeyBatch {
  public:
-  LineKeyBatch(const LineKeyCodec& codec, LineKeySet& set) : codec_(codec), set_(set) {}
+  explicit LineKeyBatch(LineKeySet& set) : set_(set) {}
   LineKeyBatch(const LineKeyBatch&) = delete;
   LineKeyBatch& operator=(const LineKeyBatch&) = delete;
 
-  void Add(std::string_view line) { Add(codec_.Encode(line)); }
   void Add(const LineKey& key) {
     keys_[count_] = key;
     hashes_[count_++] = LineKeySet::Hash(key);
@@ -141,7 +140,6 @@ class LineKeyBatch {
  private:
   static constexpr std::size_t kBatch = 2048;
 
-  const LineKeyCodec& codec_;
   LineKeySet& set_;
   std::array<LineKey, kBatch> keys_;
   std::array<std::uint64_t, kBatch> hashes_;
