@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -45,11 +46,22 @@ using quintavel::app::Tfzelvo;
 
 namespace {
 
+// The answers still waiting for their modal window: a test that expected none to come (a save
+// that succeeds) ends them, so that they neither answer another test's window nor outlive the
+// program.
+QList<QPointer<QTimer>> gWaitingAnswers;
+
+void EndWaitingAnswers() {
+  for (const QPointer<QTimer>& timer : std::as_const(gWaitingAnswers)) delete timer.data();
+  gWaitingAnswers.clear();
+}
+
 // Runs `answer` on the next modal window of type T once it is up (a dialog's or message box's
 // own event loop is running then, so the test cannot act on it in line).
 template <class T>
 void AnswerNextModal(std::function<void(T*)> answer) {
   auto* timer = new QTimer;
+  gWaitingAnswers << timer;
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [timer, answer] {
     auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
@@ -244,6 +256,7 @@ void WindowTest::init() {
 }
 
 void WindowTest::cleanup() {
+  EndWaitingAnswers();
   w.reset();
   quintavel::SetMemoryLimit(0);
 }
