@@ -52,21 +52,19 @@ class TreeLine {
     ExpandLevels<true>(steps, from + 1, to);
     return Serialize(out);
   }
-  // The keys of the solving search's lines: what Solution and Finish write, as codec's keys.
+  // The key (with the run's codec) of the line that Solution writes.
   LineKey SolutionKey(const StepRecord& steps, int numberCount, const LineKeyCodec& codec) {
     Start<true>(steps);
     ExpandLevels<true>(steps, 3, numberCount);
-    KeyWriter key;
-    WriteKey(0, codec, key);
-    return key.Key();
+    return Key(codec);
   }
+  // The key of the solving search's line of a partial expression of level `from` and the steps
+  // above it.
   LineKey FinishKey(const std::uint8_t* partial, const StepRecord& steps, int from, int numberCount,
                     const LineKeyCodec& codec) {
     Load(partial);
     ExpandLevels<true>(steps, from + 1, numberCount);
-    KeyWriter key;
-    WriteKey(0, codec, key);
-    return key.Key();
+    return Key(codec);
   }
 
  private:
@@ -235,6 +233,12 @@ class TreeLine {
     out.Put(LineKeyCodec::OperatorCode(n.op));
     WriteKey(n.right, codec, out);
     if (n.enclosed) out.Put(LineKeyCodec::kClose);
+  }
+
+  LineKey Key(const LineKeyCodec& codec) const {
+    KeyWriter key;
+    WriteKey(0, codec, key);
+    return key.Key();
   }
 
   std::string_view Print(std::int32_t target, bool padded) {

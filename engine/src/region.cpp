@@ -107,6 +107,23 @@ std::uint64_t MachineResidentLimit() {
   return limit;
 }
 
+// The machine's resident limit, or the one set, whichever is lower; 0 when neither is known.
+std::uint64_t ResidentLimit() {
+  std::uint64_t most = MachineResidentLimit();
+  const std::uint64_t set = gLimit.load(std::memory_order_relaxed);
+  if (set != 0 && (most == 0 || set < most)) most = set;
+  return most;
+}
+
+#if defined(__linux__)
+// RLIMIT_AS; 0 when the address space is not limited.
+std::uint64_t AddressLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+#endif
+
 }  // namespace
 
 void SetMemoryLimit(std::uint64_t bytes) {
@@ -114,15 +131,10 @@ void SetMemoryLimit(std::uint64_t bytes) {
 }
 
 std::uint64_t MemoryBudget() {
-  std::uint64_t most = MachineResidentLimit();
-  const std::uint64_t set = gLimit.load(std::memory_order_relaxed);
-  if (set != 0 && (most == 0 || set < most)) most = set;
+  std::uint64_t most = ResidentLimit();
 #if defined(__linux__)
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      (most == 0 || limit.rlim_cur < most)) {
-    most = limit.rlim_cur;
-  }
+  const std::uint64_t address = AddressLimit();
+  if (address != 0 && (most == 0 || address < most)) most = address;
 #endif
   return most;
 }
@@ -132,14 +144,9 @@ bool MemoryAvailable(std::size_t bytes) {
   std::uint64_t address = 0;
   std::uint64_t resident = 0;
   if (!ProcessMemory(address, resident)) return true;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      address + bytes + kAddressReserve > limit.rlim_cur) {
-    return false;
-  }
-  std::uint64_t most = MachineResidentLimit();
-  const std::uint64_t set = gLimit.load(std::memory_order_relaxed);
-  if (set != 0 && (most == 0 || set < most)) most = set;
+  const std::uint64_t addressLimit = AddressLimit();
+  if (addressLimit != 0 && address + bytes + kAddressReserve > addressLimit) return false;
+  const std::uint64_t most = ResidentLimit();
   return most == 0 || resident + bytes <= most;
 #else
   (void)bytes;

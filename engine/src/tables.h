@@ -87,22 +87,6 @@ class LineSet {
     }
   }
 
-  // Makes room for `count` more lines and fetches the memory that inserting them will need:
-  // first the table slots, then the text of the first candidate in each.
-  void Prepare(const std::uint64_t* hashes, int count) {
-    while ((size_ + static_cast<std::size_t>(count)) * 2 > slotCount_) Grow();
-    for (int k = 0; k < count; ++k) __builtin_prefetch(&slots_[(hashes[k] | 1u) & mask_]);
-    for (int k = 0; k < count; ++k) {
-      const std::uint64_t tag = hashes[k] | 1u;
-      for (std::size_t at = tag & mask_; slots_[at].tag != 0; at = (at + 1) & mask_) {
-        if (slots_[at].tag == tag) {
-          __builtin_prefetch(Bytes(slots_[at].place));
-          break;
-        }
-      }
-    }
-  }
-
   std::size_t Size() const { return size_; }
 
  private:
