@@ -54,6 +54,8 @@ constexpr const char* kUsage =
     "  --ops=OPS      operations to use, any of + - * / (default +*-)\n"
     "  --threads=N    worker threads (default: one per core)\n"
     "  --reference    use the plain one-call-per-step searchers\n"
+    "  --solver=WAY   how solving finds its lines, for comparing them: auto (default),\n"
+    "                 walking, or partial-sets; the results are the same\n"
     "  --help         show this help\n"
     "  --version      show the version\n";
 
@@ -233,6 +235,18 @@ std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer
       command.options.Threads = static_cast<int>(*threads);
     } else if (arg == "--reference") {
       command.options.Reference = true;
+    } else if (arg.starts_with("--solver=")) {
+      const std::string_view way = arg.substr(9);
+      using Solver = quintavel::RunOptions::Solver;
+      if (way == "auto") {
+        command.options.SolveBy = Solver::Automatic;
+      } else if (way == "walking") {
+        command.options.SolveBy = Solver::Walking;
+      } else if (way == "partial-sets") {
+        command.options.SolveBy = Solver::PartialSets;
+      } else {
+        Fail("unknown --solver '" + std::string(way) + "' (use auto, walking or partial-sets)");
+      }
     } else if (arg.starts_with("--")) {
       Fail("unknown option '" + std::string(arg) + "'");
     } else {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "arithmetic.h"
+#include "expression_trees.h"
 #include "fast_text.h"
 #include "level3_scan.h"
 #include "line_keys.h"
@@ -653,6 +654,116 @@ void SolveWith(SolveShared& shared, int workers, std::atomic<bool>& abort) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Counting alone
+
+// The searcher calls of a whole solving run: every step taken, those skipped (inexact or by zero
+// divisions, values past 32 bits) not. Rows of equal multisets make equal counts.
+template <unsigned kOps>
+class CountWorker {
+ public:
+  static constexpr std::int64_t kCalls = std::popcount(kOps);
+
+  CountWorker(const Plan& plan, std::unique_ptr<MultisetTable>* tables,
+              const std::atomic<bool>& stopped)
+      : plan_(plan), tables_(tables), stopped_(stopped) {
+    for (int a = 2; a <= kSlots; ++a) fullCalls_[a] = FullCalls(kOps, a);
+  }
+
+  std::int64_t Task(const Row& row) {
+    std::copy(row.begin(), row.end(), rows_[plan_.level]);
+    return Count(plan_.level);
+  }
+
+ private:
+  std::int64_t Count(int a) {
+    const std::int32_t* row = rows_[a];
+    if (a == 2) return kCalls;
+    if constexpr ((kOps & kDiv) == 0) {
+      // Nothing is skipped while no value can pass 32 bits: each is at most the product of
+      // the numbers' sizes, each taken as at least 2.
+      std::int64_t product = 1;
+      for (int k = 1; k <= a && product <= INT32_MAX; ++k) {
+        product *= std::max<std::int64_t>(2, std::abs(std::int64_t{row[k]}));
+      }
+      if (product <= INT32_MAX) return fullCalls_[a];
+    }
+    std::int64_t count = kCalls;
+    if (a == 3) {
+      ForEachStep<kOps>(row, 3, [&](char, int, int, std::int32_t) {
+        count += kCalls;
+        return true;
+      });
+      return count;
+    }
+    if (a == 4 && wideScan_) {
+      // The steps of the last three levels, side by side (the target plays no part here).
+      std::int64_t steps = 0;
+      ScanLevel4(row, 0, kOps, steps);
+      return kCalls * (1 + steps);
+    }
+    if (stopped_.load(std::memory_order_relaxed)) return 0;
+    MultisetTable* table = tables_[a].get();
+    std::int32_t key[kSlots];
+    std::uint64_t hash = 0;
+    if (table != nullptr) {
+      hash = MultisetKey(row, a, key);
+      std::int32_t found;
+      if (table->Find(key, hash, found)) return found;
+    }
+    std::int32_t* child = rows_[a - 1];
+    ForEachStep<kOps>(row, a, [&](char, int i, int j, std::int32_t r) {
+      Transition(row, child, a, i, j, r);
+      count += Count(a - 1);
+      return true;
+    });
+    if (table != nullptr && count <= INT32_MAX && !stopped_.load(std::memory_order_relaxed)) {
+      table->Insert(key, hash, static_cast<std::int32_t>(count));
+    }
+    return count;
+  }
+
+  const Plan& plan_;
+  std::unique_ptr<MultisetTable>* tables_;
+  const std::atomic<bool>& stopped_;
+  const bool wideScan_ = HasWideScan();
+  std::int64_t fullCalls_[kSlots + 1] = {};
+  std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
+};
+
+struct CountShared {
+  CountShared(const Plan& p, std::atomic<bool>& s, RunMonitor* m, double sh)
+      : plan(p), stopped(s), monitor(m), share(sh) {}
+
+  const Plan& plan;
+  std::atomic<bool>& stopped;
+  RunMonitor* monitor;
+  double share;  // of the progress bar
+  std::atomic<bool> outOfMemory{false};
+  std::unique_ptr<MultisetTable> tables[kSlots + 1];
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::int64_t> calls{0};
+};
+
+template <unsigned kOps>
+struct CountBody {
+  static void Run(CountShared& shared, int workers) {
+    RunWorkers(workers, shared.stopped, shared.outOfMemory, [&](int) {
+      CountWorker<kOps> worker(shared.plan, shared.tables, shared.stopped);
+      const std::size_t tasks = shared.plan.tasks.size();
+      for (std::size_t t; !shared.stopped.load() && (t = shared.next.fetch_add(1)) < tasks;) {
+        const std::int64_t calls = shared.calls.fetch_add(worker.Task(shared.plan.tasks[t].row),
+                                                          std::memory_order_relaxed);
+        if (shared.monitor != nullptr) {
+          shared.monitor->Count.store(shared.plan.upperCalls + calls, std::memory_order_relaxed);
+          shared.monitor->Fraction.store(shared.share * static_cast<double>(t + 1) / tasks,
+                                         std::memory_order_relaxed);
+        }
+      }
+    });
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
 // Sweep
 
 // The first hits of one subtree, for targets new to the worker that ran it.
@@ -949,9 +1060,42 @@ struct SweepBody {
 
 }  // namespace
 
+std::int64_t CountSolvingCalls(const Problem& problem, std::atomic<bool>& stopped,
+                               const RunOptions& options, double share, bool& outOfMemory) {
+  const unsigned ops = MaskOf(problem.Operations);
+  if (ops == 0) return 0;
+  const Plan plan = MakePlan(problem, false);
+  CountShared shared(plan, stopped, options.Monitor, share);
+  if (plan.numberCount >= 6) {
+    for (int a = 4; a <= plan.level; ++a) {
+      shared.tables[a] = std::make_unique<MultisetTable>(a, TableEntries(plan.numberCount, a));
+    }
+  }
+  Dispatch<CountBody>(ops, shared, WorkerCount(options, plan.numberCount));
+  outOfMemory = shared.outOfMemory.load();
+  return plan.upperCalls + shared.calls.load();
+}
+
 SolveResult SolveFast(const Problem& problem, std::int32_t target, ResultWindow& window,
                       std::atomic<bool>& stopped, const RunOptions& options) {
-  if (SuitsPartialSets(problem)) return SolvePartialSets(problem, target, window, stopped, options);
+  // Which way a run goes: each gives exactly the lines and counts of the plain searchers.
+  //   Automatic    every line built once from the expressions of its parts (expression_trees)
+  //   PartialSets  five to seven numbers: the distinct partial expressions of every multiset
+  //   Walking      every path of steps, each line looked up in the run's set (below)
+  switch (options.SolveBy) {
+    case RunOptions::Solver::Automatic:
+      if (SuitsExpressionTrees(problem)) {
+        return SolveExpressionTrees(problem, target, window, stopped, options);
+      }
+      break;
+    case RunOptions::Solver::PartialSets:
+      if (SuitsPartialSets(problem)) {
+        return SolvePartialSets(problem, target, window, stopped, options);
+      }
+      break;
+    case RunOptions::Solver::Walking:
+      break;
+  }
   const unsigned ops = MaskOf(problem.Operations);
   SolveResult result;
   if (ops != 0 && !stopped.load()) {

@@ -1,6 +1,7 @@
 #include "line_keys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -386,6 +387,148 @@ std::shared_ptr<const LineStore> LineKeySet::TakeSorted(const LineKeyCodec& code
     shard.capacity = 0;
     shard.size = 0;
   }
+  return store;
+}
+
+namespace {
+
+// The keys in ascending order, in blocks of LineKeyRuns::kBlockKeys, each full but the last of
+// each bucket.
+class BlockStore final : public LineStore {
+ public:
+  explicit BlockStore(const LineKeyCodec& codec) : codec_(codec) {}
+
+  std::size_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
+  void Line(std::size_t k, std::string& out) const override {
+    const std::size_t b =
+        static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), k) - ends_.begin());
+    const std::size_t start = b == 0 ? 0 : ends_[b - 1];
+    codec_.Decode(blocks_[b][k - start], out);
+  }
+
+  void Add(std::unique_ptr<LineKey[]> block, std::size_t count) {
+    blocks_.push_back(std::move(block));
+    ends_.push_back(Size() + count);
+  }
+
+ private:
+  LineKeyCodec codec_;
+  std::vector<std::unique_ptr<LineKey[]>> blocks_;
+  std::vector<std::size_t> ends_;
+};
+
+}  // namespace
+
+LineKeyRuns::Writer::Writer() : chains_(new Chain[kBuckets]) {}
+LineKeyRuns::Writer::Writer(Writer&&) noexcept = default;
+LineKeyRuns::Writer::~Writer() = default;
+
+void LineKeyRuns::Writer::Grow(Chain& chain) {
+  // The budget is asked now and then: a block is small.
+  constexpr std::size_t kAskEvery = 64;
+  if (++blocks_ % kAskEvery == 0 && !MemoryAvailable(kAskEvery * kBlockKeys * sizeof(LineKey))) {
+    throw std::bad_alloc();
+  }
+  chain.blocks.emplace_back(new LineKey[kBlockKeys]);
+  chain.fill = 0;
+}
+
+LineKeyRuns::LineKeyRuns(int writers) {
+  writers_.reserve(static_cast<std::size_t>(writers));
+  for (int w = 0; w < writers; ++w) writers_.emplace_back();
+}
+
+std::shared_ptr<const LineStore> LineKeyRuns::TakeSorted(const LineKeyCodec& codec,
+                                                         bool& outOfMemory, int threads) {
+  // Each bucket by one thread: its blocks sorted one by one, then merged into new blocks,
+  // without repeats, each block given back once it is read. So the keys are held about once
+  // all along, and a run that stopped for want of memory still has room for this.
+  struct Sorted {
+    std::vector<std::pair<std::unique_ptr<LineKey[]>, std::size_t>> blocks;
+    bool whole = true;
+  };
+  std::vector<Sorted> sorted(kBuckets);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    std::vector<std::pair<std::unique_ptr<LineKey[]>, std::size_t>> in;
+    struct Head {
+      LineKey key;
+      std::size_t block;
+      std::size_t at;
+      bool operator>(const Head& other) const { return other.key < key; }
+    };
+    std::vector<Head> heap;
+    for (std::size_t b; (b = next.fetch_add(1)) < kBuckets;) {
+      in.clear();
+      for (Writer& w : writers_) {
+        Writer::Chain& chain = w.chains_[b];
+        for (std::size_t k = 0; k < chain.blocks.size(); ++k) {
+          const std::size_t n = k + 1 < chain.blocks.size() ? kBlockKeys : chain.fill;
+          in.emplace_back(std::move(chain.blocks[k]), n);
+        }
+        std::vector<std::unique_ptr<LineKey[]>>().swap(chain.blocks);
+      }
+      heap.clear();
+      for (std::size_t k = 0; k < in.size(); ++k) {
+        LineKey* keys = in[k].first.get();
+        std::sort(keys, keys + in[k].second);
+        if (in[k].second > 0) heap.push_back({keys[0], k, 0});
+      }
+      std::make_heap(heap.begin(), heap.end(), std::greater<>());
+      Sorted& out = sorted[b];
+      std::size_t fill = kBlockKeys;
+      LineKey last{};
+      try {
+        while (!heap.empty()) {
+          std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+          Head& head = heap.back();
+          if (out.blocks.empty() || head.key != last) {
+            if (fill == kBlockKeys) {
+              out.blocks.emplace_back(new LineKey[kBlockKeys], 0);
+              fill = 0;
+            }
+            out.blocks.back().first[fill++] = head.key;
+            out.blocks.back().second = fill;
+            last = head.key;
+          }
+          auto& [keys, count] = in[head.block];
+          if (++head.at < count) {
+            head.key = keys[head.at];
+            std::push_heap(heap.begin(), heap.end(), std::greater<>());
+          } else {
+            keys.reset();
+            heap.pop_back();
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        out.whole = false;  // the keys up to here stay, in order
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads do the same work
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  auto store = std::make_shared<BlockStore>(codec);
+  try {
+    for (Sorted& bucket : sorted) {
+      for (auto& [block, count] : bucket.blocks) store->Add(std::move(block), count);
+      if (!bucket.whole) {
+        // The keys of the buckets after it would leave a gap in the list.
+        outOfMemory = true;
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  writers_.clear();
   return store;
 }
 

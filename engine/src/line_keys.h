@@ -146,4 +146,50 @@ class LineKeyBatch {
   std::size_t count_ = 0;
 };
 
+// The keys of a run that meets each line about once (equal keys are few): no set to look them
+// up in, only blocks to append to, by the first three tokens, and a block of its own for each
+// writer. At the end each bucket is sorted on its own and loses its repeated keys, and the store
+// reads the buckets one after another.
+class LineKeyRuns {
+ public:
+  static constexpr int kBucketBits = 12;
+  static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+  static constexpr std::size_t kBlockKeys = 512;
+
+  class Writer {
+   public:
+    Writer();
+    Writer(Writer&&) noexcept;
+    ~Writer();
+    // Throws std::bad_alloc when the run has no memory left for another block.
+    void Add(const LineKey& key) {
+      Chain& chain = chains_[key.high >> (64 - kBucketBits)];
+      if (chain.fill == kBlockKeys) Grow(chain);
+      chain.blocks.back()[chain.fill++] = key;
+    }
+
+   private:
+    friend class LineKeyRuns;
+    struct Chain {
+      std::vector<std::unique_ptr<LineKey[]>> blocks;
+      std::size_t fill = kBlockKeys;  // keys in the last block
+    };
+    void Grow(Chain& chain);
+
+    std::unique_ptr<Chain[]> chains_;
+    std::size_t blocks_ = 0;
+  };
+
+  explicit LineKeyRuns(int writers);
+  Writer& For(int writer) { return writers_[static_cast<std::size_t>(writer)]; }
+  // Takes every key out in ascending order, once, into a store of lines that writes them with
+  // `codec`; the blocks are given back as their keys move. When memory runs out, the store keeps
+  // the keys of the buckets sorted until then, and `outOfMemory` is set.
+  std::shared_ptr<const LineStore> TakeSorted(const LineKeyCodec& codec, bool& outOfMemory,
+                                              int threads);
+
+ private:
+  std::vector<Writer> writers_;
+};
+
 }  // namespace quintavel

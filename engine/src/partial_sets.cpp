@@ -744,25 +744,28 @@ void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
               [&](std::size_t share) { worker.List(share, workers); });
     }
   };
-  RunWorkers(workerCount, run.stopped, run.outOfMemory, [&](int index) {
-    Worker<kOps>& worker = *workers[static_cast<std::size_t>(index)];
-    int stage = 0;
-    try {
-      if (index == 0) {
-        MakeLevels(run);
-        takeRoomForOrders();
-      }
-      for (; stage < stages; ++stage) {
-        // After a stop or a failure (the levels may not all be made) a stage is only passed.
-        if (stage == 0 || !run.Stopped()) runStage(worker, stage);
-        if (stage + 1 < stages) sync.arrive_and_wait();
-      }
-    } catch (...) {
-      // The others must not wait for this worker at the stages to come.
-      if (stage + 1 < stages) sync.arrive_and_drop();
-      throw;
-    }
-  });
+  RunWorkers(
+      workerCount, run.stopped, run.outOfMemory,
+      [&](int index) {
+        Worker<kOps>& worker = *workers[static_cast<std::size_t>(index)];
+        int stage = 0;
+        try {
+          if (index == 0) {
+            MakeLevels(run);
+            takeRoomForOrders();
+          }
+          for (; stage < stages; ++stage) {
+            // After a stop or a failure (the levels may not all be made) a stage is only passed.
+            if (stage == 0 || !run.Stopped()) runStage(worker, stage);
+            if (stage + 1 < stages) sync.arrive_and_wait();
+          }
+        } catch (...) {
+          // The others must not wait for this worker at the stages to come.
+          if (stage + 1 < stages) sync.arrive_and_drop();
+          throw;
+        }
+      },
+      [&](int) { sync.arrive_and_drop(); });
 }
 
 template <unsigned kOps>

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -170,9 +172,12 @@ inline int WorkerCount(const RunOptions& options, int numberCount) {
 
 // Runs `work(index)` on `count` workers, the calling thread being the first. A worker that runs
 // out of memory ends the run the way a stop by hand does and sets `outOfMemory`: what was found
-// stays. Any other failure is rethrown once all have ended.
+// stays. Any other failure is rethrown once all have ended. When the system gives no more
+// threads, the run goes on with those it has; `missing(index)` is called for each worker that
+// did not start (workers that wait for each other count one less).
 template <class Work>
-void RunWorkers(int count, std::atomic<bool>& abort, std::atomic<bool>& outOfMemory, Work&& work) {
+void RunWorkers(int count, std::atomic<bool>& abort, std::atomic<bool>& outOfMemory, Work&& work,
+                const std::function<void(int)>& missing = nullptr) {
   std::exception_ptr failure;
   std::mutex failureMutex;
   auto guarded = [&](int index) {
@@ -188,7 +193,18 @@ void RunWorkers(int count, std::atomic<bool>& abort, std::atomic<bool>& outOfMem
     }
   };
   std::vector<std::thread> threads;
-  for (int k = 1; k < count; ++k) threads.emplace_back(guarded, k);
+  threads.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
+  for (int k = 1; k < count; ++k) {
+    try {
+      threads.emplace_back(guarded, k);
+    } catch (const std::system_error&) {
+      // Fewer workers take the same work.
+      for (int m = k; m < count; ++m) {
+        if (missing) missing(m);
+      }
+      break;
+    }
+  }
   guarded(0);
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);

@@ -562,11 +562,12 @@ void WindowTest::stopsRun() {
   setProblem(static_cast<int>(numbers.size()), numbers, 28, ops);
   QTest::mouseClick(w->b_loesung, Qt::LeftButton);
 
-  // The live count shows while the run goes on; it is stopped once it has found lines (two
-  // billion tests in, 28 has many).
+  // The live count shows while the run goes on; it is stopped once it has found lines: the run
+  // counts its tests first (the first part of the bar) and then builds its lines, the larger
+  // shares first (28 has many).
   const QRegularExpression bareCount(QStringLiteral("^[1-9]\\d*$"));
   QTRY_VERIFY(bareCount.match(w->Label2->text()).hasMatch());
-  QTRY_VERIFY_WITH_TIMEOUT(w->Label2->text().toLongLong() > 2000000000, 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(w->runner()->liveFraction() > 0.5, 60000);
   QVERIFY(w->runner()->isRunning());
 
   QTest::mouseClick(w->b_loesung, Qt::LeftButton);
@@ -784,15 +785,19 @@ void WindowTest::saveProposesLastName() {
 }
 
 void WindowTest::savesWhileRunning() {
-  setProblem(7, {1, 2, 3, 4, 5, 6, 7}, 28, "+*-/");
-  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  // A sweep lists its lines as it goes (solving lists them at its end); nine numbers with all
+  // four operations take seconds.
+  setProblem(9, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 28, "+*-/");
+  w->Edit1->setText("0");
+  w->Edit2->setText("100000");
+  QTest::mouseClick(w->b_ziele, Qt::LeftButton);
   QTRY_VERIFY(w->results()->rowCount() > 0);
   const QString name = dir.filePath("laufend.txt");
   saveAs(name);
   QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
   QVERIFY(w->runner()->isRunning());  // the search went on through the dialog
 
-  QTest::mouseClick(w->b_loesung, Qt::LeftButton);
+  QTest::mouseClick(w->b_ziele, Qt::LeftButton);
   waitIdle(10000);
   const QStringList saved = QString::fromLatin1(ReadAll(name)).split("\r\n", Qt::SkipEmptyParts);
   QVERIFY(!saved.isEmpty());
@@ -1123,6 +1128,9 @@ void WindowTest::outOfMemoryKeepsLines_data() {
 // counts are shown, and a box says why, in German.
 void WindowTest::outOfMemoryKeepsLines() {
   QFETCH(bool, sweep);
+  // A small list first, so that what a former row's list holds is not counted as room.
+  setProblem(5, {1, 2, 3, 4, 5}, 14, "+*-");
+  solve();
   setProblem(8, {1, 2, 3, 4, 5, 6, 7, 8}, 100, "+*-");
   w->Edit1->setText("0");
   w->Edit2->setText("100000");
@@ -1161,11 +1169,11 @@ void WindowTest::memoryReturnedAfterLargeRun() {
 #endif
   solve();
   const double before = ResidentMB();
-  // 513572 lines of up to 60 characters, from all four operations on seven numbers.
-  setProblem(7, {-2147483647 - 1, 1, -1, 2, -2, 1, 1}, -2147483647 - 1, "+*-/");
+  // 1994545 lines of eight numbers, kept at 16 bytes each.
+  setProblem(8, {1, 2, 3, 4, 5, 6, 7, 8}, 100, "+*-");
   solve();
   const double holding = ResidentMB();
-  QVERIFY2(w->results()->rowCount() > 500000, qPrintable(w->Panel3->text()));
+  QVERIFY2(w->results()->rowCount() == 1994545, qPrintable(w->Panel3->text()));
   setProblem(5, {1, 2, 3, 4, 5}, 14, "+*-");
   solve();
   QCOMPARE(w->Panel3->text(), QStringLiteral("363 Lösungen"));
@@ -1173,7 +1181,7 @@ void WindowTest::memoryReturnedAfterLargeRun() {
   qInfo(
       "resident memory: %.1f MB with 363 lines, %.1f MB holding %d lines, %.1f MB with 363 "
       "lines again",
-      before, holding, 513572, after);
+      before, holding, 1994545, after);
   QVERIFY2(holding > before + 30, "the large run should take memory to give back");
   QVERIFY2(after < before + 4, qPrintable(QString::number(after - before)));
 }

@@ -192,8 +192,8 @@ out_of_memory_*)
   # Rows: limit in MB; command; starting numbers.
   case $case_name in
   *solve*)
-    runs=("150;solve 100;1 2 3 4 5 6 7 8" "200;solve 100;1 2 3 4 5 6 7 8"
-          "300;solve 100;1 2 3 4 5 6 7 8")
+    runs=("80;solve 100;1 2 3 4 5 6 7 8" "150;solve 150;3 7 12 5 18 9 2 14 6"
+          "250;solve 150;3 7 12 5 18 9 2 14 6")
     summary=Lösungen counted=Lösungen
     ;;
   *)

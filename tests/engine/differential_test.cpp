@@ -24,13 +24,31 @@ using testing::RunSweep;
 constexpr RunOptions kReference{true, 0};
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
+using Solver = RunOptions::Solver;
+constexpr Solver kSolvers[] = {Solver::Automatic, Solver::Walking, Solver::PartialSets};
+const char* Name(Solver solver) {
+  return solver == Solver::Automatic ? "automatic"
+         : solver == Solver::Walking ? "walking"
+                                     : "partial sets";
+}
+
+// Every way of solving against the same run of `expected`.
+void ExpectSolveAsIn(const testing::RunOutcome& expected, const Problem& problem,
+                     std::int32_t target, int threads) {
+  for (const Solver solver : kSolvers) {
+    SCOPED_TRACE(Name(solver));
+    RunOptions options{false, threads};
+    options.SolveBy = solver;
+    const auto fast = RunSolve(problem, target, options);
+    EXPECT_EQ(fast.result.TestCount, expected.result.TestCount);
+    EXPECT_EQ(fast.result.HitCount, expected.result.HitCount);
+    EXPECT_EQ(fast.result.LineCount, expected.result.LineCount);
+    EXPECT_EQ(fast.window.Sorted(), expected.window.Sorted());
+  }
+}
+
 void ExpectSameSolve(const Problem& problem, std::int32_t target, int threads) {
-  const auto plain = RunSolve(problem, target, kReference);
-  const auto fast = RunSolve(problem, target, {false, threads});
-  EXPECT_EQ(fast.result.TestCount, plain.result.TestCount);
-  EXPECT_EQ(fast.result.HitCount, plain.result.HitCount);
-  EXPECT_EQ(fast.result.LineCount, plain.result.LineCount);
-  EXPECT_EQ(fast.window.Sorted(), plain.window.Sorted());
+  ExpectSolveAsIn(RunSolve(problem, target, kReference), problem, target, threads);
 }
 
 void ExpectSameSweep(const Problem& problem, std::int32_t low, std::int32_t high, int threads) {
@@ -109,6 +127,20 @@ TEST(Differential, EightNumbers) {
   }
 }
 
+// Nine numbers are beyond the plain searchers: the ways of solving are held against the walking
+// search, on runs of seconds (equal numbers, division).
+TEST(Differential, NineNumbers) {
+  const Problem problem = MakeProblem({2, 2, 3, 3, 4, 4, 5, 5, 6}, Ops("+/"));
+  RunOptions walking{false, 2};
+  walking.SolveBy = Solver::Walking;
+  const auto expected = RunSolve(problem, 9, walking);
+  EXPECT_EQ(expected.result.LineCount, 67955);
+  const auto built = RunSolve(problem, 9, {false, 2});
+  EXPECT_EQ(built.result.TestCount, expected.result.TestCount);
+  EXPECT_EQ(built.result.HitCount, expected.result.HitCount);
+  EXPECT_EQ(built.window.Sorted(), expected.window.Sorted());
+}
+
 TEST(Differential, SevenNumbers) {
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
   {
@@ -178,16 +210,19 @@ class StopAtFirstLine : public testing::Recorder {
 
 TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
-  // Seven numbers: the lines come out once the search is done, so the stop cuts the listing
-  // short. Eight numbers: the lines also come out at the end, all that were found, so the stop
-  // is given while the search goes on and cuts it short. The count of a whole run of 1..8 with
-  // + * - follows from the searchers' pairs: 3 + 2a(a - 1) times the count of the level below,
-  // from 3 at level 2.
-  const auto full = RunSolve(problem, 100, {false, 2}).result;
+  // Partial sets, seven numbers: the lines come out once the search is done, so the stop cuts
+  // the listing short. Walking and building, eight numbers: the lines come out at the end, all
+  // that were found, so the stop is given while the search goes on and cuts it short. The count
+  // of a whole run of 1..8 with + * - follows from the searchers' pairs: 3 + 2a(a - 1) times the
+  // count of the level below, from 3 at level 2; the whole run has 1994545 lines.
+  RunOptions partialSets{false, 2};
+  partialSets.SolveBy = Solver::PartialSets;
+  const auto full = RunSolve(problem, 100, partialSets).result;
   std::int64_t eightTests = 3;
   for (int a = 3; a <= 8; ++a) eightTests = 3 + 2 * a * (a - 1) * eightTests;
-  for (const int n : {7, 8}) {
-    SCOPED_TRACE(::testing::Message() << n << " numbers");
+  for (const Solver solver : kSolvers) {
+    SCOPED_TRACE(Name(solver));
+    const int n = solver == Solver::PartialSets ? 7 : 8;
     const std::vector<std::int32_t> numbers = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<std::int32_t> used(numbers.begin(), numbers.begin() + n);
     std::atomic<bool> stopped{false};
@@ -195,10 +230,16 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
     RunMonitor monitor;
     RunOptions options{false, 2};
     options.Monitor = &monitor;
+    options.SolveBy = solver;
     std::thread stopper;
     if (n == 8) {
       stopper = std::thread([&] {
-        while (!stopped.load() && monitor.Count.load() < eightTests / 5) {
+        // Building counts first, in closed form here, and then shows how far its lines are.
+        auto far = [&] {
+          return solver == Solver::Walking ? monitor.Count.load() >= eightTests / 5
+                                           : monitor.Fraction.load() >= 0.2;
+        };
+        while (!stopped.load() && !far()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         stopped.store(true);
@@ -208,11 +249,14 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
         Solve(MakeProblem(used, kDefaultOperations), 100, window, stopped, options);
     if (stopper.joinable()) stopper.join();
     EXPECT_TRUE(stopped.load());
-    if (n == 7) {
+    if (solver == Solver::PartialSets) {
       EXPECT_LE(result.TestCount, full.TestCount);
       EXPECT_LT(result.LineCount, full.LineCount);
-    } else {
+    } else if (solver == Solver::Walking) {
       EXPECT_LT(result.TestCount, eightTests);
+    } else {
+      EXPECT_EQ(result.TestCount, eightTests);
+      EXPECT_LT(result.LineCount, 1994545);
     }
     EXPECT_EQ(result.LineCount, static_cast<std::int64_t>(window.lines.size()));
     EXPECT_FALSE(window.lines.empty());

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <set>
 #include <string>
 
@@ -35,11 +38,16 @@ void ExpectSoundLines(const Recorder& window, std::int64_t lineCount,
   }
 }
 
-// Eight numbers keep about half a gigabyte of lines: a budget of a few dozen megabytes above
-// what the process holds now is reached in the middle of the search.
+// Eight numbers keep 32 MB of lines (1994545 keys of 16 bytes): a budget of 16 MB above what the
+// process holds now is reached in the middle of the search.
 TEST_P(MemoryLimit, SolvingStopsAtTheBudgetAndKeepsWhatItFound) {
   const std::vector<std::int32_t> numbers{1, 2, 3, 4, 5, 6, 7, 8};
-  SetMemoryLimit(ResidentBytes() + (std::uint64_t{48} << 20));
+  // What earlier runs freed goes back to the system first (as the window does after a run), so
+  // that it is not counted as room.
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  SetMemoryLimit(ResidentBytes() + (std::uint64_t{16} << 20));
   const RunOutcome limited = RunSolve(MakeProblem(numbers, Ops("+*-")), 100, Options());
   SetMemoryLimit(0);
   EXPECT_TRUE(limited.result.OutOfMemory);

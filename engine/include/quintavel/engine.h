@@ -105,6 +105,12 @@ struct RunOptions {
   int Threads = 0;
   // Live counts for a window; may be null.
   RunMonitor* Monitor = nullptr;
+  // How the fast engine finds a solving run's lines. Automatic builds each line from the
+  // expressions of its two parts (every count of numbers); the others are kept so that tests
+  // and benchmarks can hold each way against the rest: walking every path of steps (any count),
+  // sets of partial expressions (five to seven numbers; other runs walk).
+  enum class Solver { Automatic, Walking, PartialSets };
+  Solver SolveBy = Solver::Automatic;
 };
 
 // Finds every distinct line of `target`. The caller clears `stopped` before the run; the run
