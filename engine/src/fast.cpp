@@ -675,47 +675,95 @@ class CountWorker {
   }
 
  private:
+  // Without division nothing is skipped while no value can pass 32 bits: each is at most the
+  // product of the numbers' sizes, each taken as at least 2.
+  bool Whole(const std::int32_t* row, int a) const {
+    if constexpr ((kOps & kDiv) != 0) return false;
+    return Bounded(row, a);
+  }
+  static bool Bounded(const std::int32_t* row, int a) {
+    std::int64_t product = 1;
+    for (int k = 1; k <= a && product <= INT32_MAX; ++k) {
+      product *= std::max<std::int64_t>(2, std::abs(std::int64_t{row[k]}));
+    }
+    return product <= INT32_MAX;
+  }
+
   std::int64_t Count(int a) {
     const std::int32_t* row = rows_[a];
     if (a == 2) return kCalls;
-    if constexpr ((kOps & kDiv) == 0) {
-      // Nothing is skipped while no value can pass 32 bits: each is at most the product of
-      // the numbers' sizes, each taken as at least 2.
-      std::int64_t product = 1;
-      for (int k = 1; k <= a && product <= INT32_MAX; ++k) {
-        product *= std::max<std::int64_t>(2, std::abs(std::int64_t{row[k]}));
-      }
-      if (product <= INT32_MAX) return fullCalls_[a];
-    }
+    if (Whole(row, a)) return fullCalls_[a];
     std::int64_t count = kCalls;
     if (a == 3) {
+      if (Bounded(row, 3)) {
+        // No sum, product or difference can overflow: only quotients are skipped.
+        std::int64_t steps = fullCalls_[3] / kCalls - 1;
+        if constexpr ((kOps & kDiv) != 0) {
+          steps -= 6;
+          for (int i = 1; i <= 3; ++i) {
+            for (int j = 1; j <= 3; ++j) {
+              if (j != i && row[j] != 0 && row[i] % row[j] == 0) ++steps;
+            }
+          }
+        }
+        return kCalls * (1 + steps);
+      }
       ForEachStep<kOps>(row, 3, [&](char, int, int, std::int32_t) {
         count += kCalls;
         return true;
       });
       return count;
     }
-    if (a == 4 && wideScan_) {
-      // The steps of the last three levels, side by side (the target plays no part here).
-      std::int64_t steps = 0;
-      ScanLevel4(row, 0, kOps, steps);
-      return kCalls * (1 + steps);
-    }
-    if (stopped_.load(std::memory_order_relaxed)) return 0;
-    MultisetTable* table = tables_[a].get();
     std::int32_t key[kSlots];
     std::uint64_t hash = 0;
+    if (tables_[a] != nullptr) hash = MultisetKey(row, a, key);
+    return Count(a, key, hash);
+  }
+
+  // The same for a >= 4, with the row's multiset key and hash when its level has a table.
+  std::int64_t Count(int a, const std::int32_t* key, std::uint64_t hash) {
+    const std::int32_t* row = rows_[a];
+    if (Whole(row, a)) return fullCalls_[a];
+    std::int64_t count = kCalls;
+    if (stopped_.load(std::memory_order_relaxed)) return 0;
+    MultisetTable* table = tables_[a].get();
     if (table != nullptr) {
-      hash = MultisetKey(row, a, key);
       std::int32_t found;
       if (table->Find(key, hash, found)) return found;
     }
+    if (a == 4 && wideScan_ && !Bounded(row, 4)) {
+      // The steps of the last three levels, side by side, each checked for overflow (the
+      // target plays no part here); a row that cannot overflow is counted faster one by one.
+      std::int64_t steps = 0;
+      ScanLevel4(row, 0, kOps, steps);
+      count = kCalls * (1 + steps);
+      if (table != nullptr && count <= INT32_MAX)
+        table->Insert(key, hash, static_cast<std::int32_t>(count));
+      return count;
+    }
     std::int32_t* child = rows_[a - 1];
-    ForEachStep<kOps>(row, a, [&](char, int i, int j, std::int32_t r) {
-      Transition(row, child, a, i, j, r);
-      count += Count(a - 1);
-      return true;
-    });
+    if (const MultisetTable* below = a > 4 ? tables_[a - 1].get() : nullptr) {
+      // The children's entries are asked of memory at once, so that the look-ups overlap.
+      std::vector<Child>& children = children_[a];
+      children.clear();
+      ForEachStep<kOps>(row, a, [&](char, int i, int j, std::int32_t r) {
+        Child& c = children.emplace_back();
+        Transition(row, c.row, a, i, j, r);
+        c.hash = MultisetKey(c.row, a - 1, c.key);
+        return true;
+      });
+      for (const Child& c : children) below->Prefetch(c.hash);
+      for (const Child& c : children) {
+        std::copy(c.row + 1, c.row + a, child + 1);
+        count += Count(a - 1, c.key, c.hash);
+      }
+    } else {
+      ForEachStep<kOps>(row, a, [&](char, int i, int j, std::int32_t r) {
+        Transition(row, child, a, i, j, r);
+        count += Count(a - 1);
+        return true;
+      });
+    }
     if (table != nullptr && count <= INT32_MAX && !stopped_.load(std::memory_order_relaxed)) {
       table->Insert(key, hash, static_cast<std::int32_t>(count));
     }
@@ -728,6 +776,7 @@ class CountWorker {
   const bool wideScan_ = HasWideScan();
   std::int64_t fullCalls_[kSlots + 1] = {};
   std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
+  std::vector<Child> children_[kSlots + 1];  // by the row's level
 };
 
 struct CountShared {

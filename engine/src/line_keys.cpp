@@ -400,10 +400,13 @@ class BlockStore final : public LineStore {
 
   std::size_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
   void Line(std::size_t k, std::string& out) const override {
-    const std::size_t b =
-        static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), k) - ends_.begin());
-    const std::size_t start = b == 0 ? 0 : ends_[b - 1];
-    codec_.Decode(blocks_[b][k - start], out);
+    // Lines are mostly read in order: the block of the last one, or the next, is tried first.
+    std::size_t b = hint_.load(std::memory_order_relaxed);
+    if (!Holds(b, k) && !Holds(++b, k)) {
+      b = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), k) - ends_.begin());
+    }
+    hint_.store(b, std::memory_order_relaxed);
+    codec_.Decode(blocks_[b][k - Start(b)], out);
   }
 
   void Add(std::unique_ptr<LineKey[]> block, std::size_t count) {
@@ -412,9 +415,15 @@ class BlockStore final : public LineStore {
   }
 
  private:
+  std::size_t Start(std::size_t b) const { return b == 0 ? 0 : ends_[b - 1]; }
+  bool Holds(std::size_t b, std::size_t k) const {
+    return b < ends_.size() && Start(b) <= k && k < ends_[b];
+  }
+
   LineKeyCodec codec_;
   std::vector<std::unique_ptr<LineKey[]>> blocks_;
   std::vector<std::size_t> ends_;
+  mutable std::atomic<std::size_t> hint_{0};
 };
 
 }  // namespace
