@@ -477,6 +477,33 @@ std::shared_ptr<const LineStore> LineKeyRuns::TakeSorted(const LineKeyCodec& cod
         }
         std::vector<std::unique_ptr<LineKey[]>>().swap(chain.blocks);
       }
+      Sorted& out = sorted[b];
+      std::size_t total = 0;
+      for (const auto& block : in) total += block.second;
+      if (total == 0) continue;
+      // Where there is room, the bucket is gathered and sorted whole, which is faster; the
+      // merge below needs no more room than a block.
+      if (MemoryAvailable(total * sizeof(LineKey))) {
+        try {
+          std::vector<LineKey> all;
+          all.reserve(total);
+          for (auto& [keys, count] : in) {
+            all.insert(all.end(), keys.get(), keys.get() + count);
+            keys.reset();
+          }
+          std::sort(all.begin(), all.end());
+          all.erase(std::unique(all.begin(), all.end()), all.end());
+          for (std::size_t at = 0; at < all.size(); at += kBlockKeys) {
+            const std::size_t n = std::min(kBlockKeys, all.size() - at);
+            out.blocks.emplace_back(new LineKey[kBlockKeys], n);
+            std::copy(all.data() + at, all.data() + at + n, out.blocks.back().first.get());
+          }
+        } catch (const std::bad_alloc&) {
+          out.blocks.clear();
+          out.whole = false;
+        }
+        continue;
+      }
       heap.clear();
       for (std::size_t k = 0; k < in.size(); ++k) {
         LineKey* keys = in[k].first.get();
@@ -484,7 +511,6 @@ std::shared_ptr<const LineStore> LineKeyRuns::TakeSorted(const LineKeyCodec& cod
         if (in[k].second > 0) heap.push_back({keys[0], k, 0});
       }
       std::make_heap(heap.begin(), heap.end(), std::greater<>());
-      Sorted& out = sorted[b];
       std::size_t fill = kBlockKeys;
       LineKey last{};
       try {
