@@ -390,13 +390,57 @@ std::shared_ptr<const LineStore> LineKeySet::TakeSorted(const LineKeyCodec& code
   return store;
 }
 
+struct KeyBlockPool::Regions {
+  static constexpr std::size_t kRegionBlocks = 256;  // 2 MB
+  // Blocks held back for when the budget has no room for a region: sorting a run that stopped
+  // for want of memory needs a block more before it gives any back.
+  static constexpr std::size_t kReserveBlocks = 4;
+
+  std::mutex mutex;
+  std::vector<Pages> regions;
+  std::vector<LineKey*> free;
+  std::size_t carved = kRegionBlocks;  // blocks taken from the last region
+  Pages reserve{kReserveBlocks * kBlockKeys * sizeof(LineKey)};
+  std::size_t reserveUsed = 0;
+};
+
+KeyBlockPool::KeyBlockPool() : regions_(new Regions) {}
+KeyBlockPool::~KeyBlockPool() = default;
+
+LineKey* KeyBlockPool::Take() {
+  Regions& r = *regions_;
+  std::lock_guard lock(r.mutex);
+  if (!r.free.empty()) {
+    LineKey* block = r.free.back();
+    r.free.pop_back();
+    return block;
+  }
+  if (r.carved == Regions::kRegionBlocks) {
+    try {
+      r.free.reserve(r.free.size() + Regions::kRegionBlocks);  // giving back never allocates
+      r.regions.emplace_back(Regions::kRegionBlocks * kBlockKeys * sizeof(LineKey));
+    } catch (const std::bad_alloc&) {
+      if (r.reserveUsed == Regions::kReserveBlocks) throw;
+      return static_cast<LineKey*>(r.reserve.Data()) + kBlockKeys * r.reserveUsed++;
+    }
+    r.carved = 0;
+  }
+  return static_cast<LineKey*>(r.regions.back().Data()) + kBlockKeys * r.carved++;
+}
+
+void KeyBlockPool::Give(LineKey* block) {
+  Regions& r = *regions_;
+  std::lock_guard lock(r.mutex);
+  r.free.push_back(block);
+}
+
 namespace {
 
-// The keys in ascending order, in blocks of LineKeyRuns::kBlockKeys, each full but the last of
-// each bucket.
+// The keys in ascending order, in blocks of the pool, each full but the last of each bucket.
 class BlockStore final : public LineStore {
  public:
-  explicit BlockStore(const LineKeyCodec& codec) : codec_(codec) {}
+  BlockStore(const LineKeyCodec& codec, std::shared_ptr<KeyBlockPool> pool)
+      : codec_(codec), pool_(std::move(pool)) {}
 
   std::size_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
   void Line(std::size_t k, std::string& out) const override {
@@ -409,8 +453,8 @@ class BlockStore final : public LineStore {
     codec_.Decode(blocks_[b][k - Start(b)], out);
   }
 
-  void Add(std::unique_ptr<LineKey[]> block, std::size_t count) {
-    blocks_.push_back(std::move(block));
+  void Add(const LineKey* block, std::size_t count) {
+    blocks_.push_back(block);
     ends_.push_back(Size() + count);
   }
 
@@ -421,45 +465,48 @@ class BlockStore final : public LineStore {
   }
 
   LineKeyCodec codec_;
-  std::vector<std::unique_ptr<LineKey[]>> blocks_;
+  std::shared_ptr<KeyBlockPool> pool_;  // where the blocks are
+  std::vector<const LineKey*> blocks_;
   std::vector<std::size_t> ends_;
   mutable std::atomic<std::size_t> hint_{0};
 };
 
 }  // namespace
 
-LineKeyRuns::Writer::Writer() : chains_(new Chain[kBuckets]) {}
+LineKeyRuns::Writer::Writer(KeyBlockPool& pool) : pool_(&pool), chains_(new Chain[kBuckets]) {}
 LineKeyRuns::Writer::Writer(Writer&&) noexcept = default;
 LineKeyRuns::Writer::~Writer() = default;
 
 void LineKeyRuns::Writer::Grow(Chain& chain) {
-  // The budget is asked now and then: a block is small.
-  constexpr std::size_t kAskEvery = 64;
-  if (++blocks_ % kAskEvery == 0 && !MemoryAvailable(kAskEvery * kBlockKeys * sizeof(LineKey))) {
-    throw std::bad_alloc();
+  LineKey* block = pool_->Take();
+  try {
+    chain.blocks.push_back(block);
+  } catch (...) {
+    pool_->Give(block);
+    throw;
   }
-  chain.blocks.emplace_back(new LineKey[kBlockKeys]);
   chain.fill = 0;
 }
 
-LineKeyRuns::LineKeyRuns(int writers) {
+LineKeyRuns::LineKeyRuns(int writers) : pool_(std::make_shared<KeyBlockPool>()) {
   writers_.reserve(static_cast<std::size_t>(writers));
-  for (int w = 0; w < writers; ++w) writers_.emplace_back();
+  for (int w = 0; w < writers; ++w) writers_.emplace_back(*pool_);
 }
 
 std::shared_ptr<const LineStore> LineKeyRuns::TakeSorted(const LineKeyCodec& codec,
                                                          bool& outOfMemory, int threads) {
-  // Each bucket by one thread: its blocks sorted one by one, then merged into new blocks,
-  // without repeats, each block given back once it is read. So the keys are held about once
-  // all along, and a run that stopped for want of memory still has room for this.
+  // Each bucket by one thread, into blocks of the pool: gathered and sorted whole where there is
+  // room, which is faster, or else its blocks sorted one by one and merged, each block given
+  // back once it is read, so that the keys are held about once all along.
   struct Sorted {
-    std::vector<std::pair<std::unique_ptr<LineKey[]>, std::size_t>> blocks;
+    std::vector<std::pair<LineKey*, std::size_t>> blocks;
     bool whole = true;
   };
   std::vector<Sorted> sorted(kBuckets);
   std::atomic<std::size_t> next{0};
+  KeyBlockPool& pool = *pool_;
   auto work = [&] {
-    std::vector<std::pair<std::unique_ptr<LineKey[]>, std::size_t>> in;
+    std::vector<std::pair<LineKey*, std::size_t>> in;
     struct Head {
       LineKey key;
       std::size_t block;
@@ -472,66 +519,59 @@ std::shared_ptr<const LineStore> LineKeyRuns::TakeSorted(const LineKeyCodec& cod
       for (Writer& w : writers_) {
         Writer::Chain& chain = w.chains_[b];
         for (std::size_t k = 0; k < chain.blocks.size(); ++k) {
-          const std::size_t n = k + 1 < chain.blocks.size() ? kBlockKeys : chain.fill;
-          in.emplace_back(std::move(chain.blocks[k]), n);
+          in.emplace_back(chain.blocks[k], k + 1 < chain.blocks.size() ? kBlockKeys : chain.fill);
         }
-        std::vector<std::unique_ptr<LineKey[]>>().swap(chain.blocks);
+        std::vector<LineKey*>().swap(chain.blocks);
       }
       Sorted& out = sorted[b];
       std::size_t total = 0;
       for (const auto& block : in) total += block.second;
       if (total == 0) continue;
-      // Where there is room, the bucket is gathered and sorted whole, which is faster; the
-      // merge below needs no more room than a block.
-      if (MemoryAvailable(total * sizeof(LineKey))) {
-        try {
-          std::vector<LineKey> all;
-          all.reserve(total);
-          for (auto& [keys, count] : in) {
-            all.insert(all.end(), keys.get(), keys.get() + count);
-            keys.reset();
-          }
-          std::sort(all.begin(), all.end());
-          all.erase(std::unique(all.begin(), all.end()), all.end());
-          for (std::size_t at = 0; at < all.size(); at += kBlockKeys) {
-            const std::size_t n = std::min(kBlockKeys, all.size() - at);
-            out.blocks.emplace_back(new LineKey[kBlockKeys], n);
-            std::copy(all.data() + at, all.data() + at + n, out.blocks.back().first.get());
-          }
-        } catch (const std::bad_alloc&) {
-          out.blocks.clear();
-          out.whole = false;
-        }
-        continue;
-      }
-      heap.clear();
-      for (std::size_t k = 0; k < in.size(); ++k) {
-        LineKey* keys = in[k].first.get();
-        std::sort(keys, keys + in[k].second);
-        if (in[k].second > 0) heap.push_back({keys[0], k, 0});
-      }
-      std::make_heap(heap.begin(), heap.end(), std::greater<>());
       std::size_t fill = kBlockKeys;
       LineKey last{};
+      auto put = [&](const LineKey& key) {
+        if (!out.blocks.empty() && key == last) return;
+        if (fill == kBlockKeys) {
+          out.blocks.emplace_back(pool.Take(), 0);
+          fill = 0;
+        }
+        out.blocks.back().first[fill++] = key;
+        out.blocks.back().second = fill;
+        last = key;
+      };
       try {
+        if (MemoryAvailable(total * sizeof(LineKey))) {
+          Pages gathered(total * sizeof(LineKey));
+          LineKey* all = static_cast<LineKey*>(gathered.Data());
+          std::size_t at = 0;
+          for (auto& [keys, count] : in) {
+            std::copy(keys, keys + count, all + at);
+            at += count;
+            pool.Give(keys);
+            keys = nullptr;
+          }
+          std::sort(all, all + total);
+          for (std::size_t k = 0; k < total; ++k) put(all[k]);
+          continue;
+        }
+        heap.clear();
+        for (std::size_t k = 0; k < in.size(); ++k) {
+          LineKey* keys = in[k].first;
+          std::sort(keys, keys + in[k].second);
+          if (in[k].second > 0) heap.push_back({keys[0], k, 0});
+        }
+        std::make_heap(heap.begin(), heap.end(), std::greater<>());
         while (!heap.empty()) {
           std::pop_heap(heap.begin(), heap.end(), std::greater<>());
           Head& head = heap.back();
-          if (out.blocks.empty() || head.key != last) {
-            if (fill == kBlockKeys) {
-              out.blocks.emplace_back(new LineKey[kBlockKeys], 0);
-              fill = 0;
-            }
-            out.blocks.back().first[fill++] = head.key;
-            out.blocks.back().second = fill;
-            last = head.key;
-          }
+          put(head.key);
           auto& [keys, count] = in[head.block];
           if (++head.at < count) {
             head.key = keys[head.at];
             std::push_heap(heap.begin(), heap.end(), std::greater<>());
           } else {
-            keys.reset();
+            pool.Give(keys);
+            keys = nullptr;
             heap.pop_back();
           }
         }
@@ -550,10 +590,10 @@ std::shared_ptr<const LineStore> LineKeyRuns::TakeSorted(const LineKeyCodec& cod
   }
   work();
   for (std::thread& t : helpers) t.join();
-  auto store = std::make_shared<BlockStore>(codec);
+  auto store = std::make_shared<BlockStore>(codec, pool_);
   try {
     for (Sorted& bucket : sorted) {
-      for (auto& [block, count] : bucket.blocks) store->Add(std::move(block), count);
+      for (const auto& [block, count] : bucket.blocks) store->Add(block, count);
       if (!bucket.whole) {
         // The keys of the buckets after it would leave a gap in the list.
         outOfMemory = true;

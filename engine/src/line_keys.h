@@ -146,6 +146,27 @@ class LineKeyBatch {
   std::size_t count_ = 0;
 };
 
+// Blocks of keys carved from large regions straight from the system, and used again once given
+// back: what a run's keys take does not depend on the habits of the heap. Any thread may take
+// and give blocks; the regions go back to the system with the pool.
+class KeyBlockPool {
+ public:
+  static constexpr std::size_t kBlockKeys = 512;
+
+  KeyBlockPool();
+  ~KeyBlockPool();
+  KeyBlockPool(const KeyBlockPool&) = delete;
+  KeyBlockPool& operator=(const KeyBlockPool&) = delete;
+
+  // Throws std::bad_alloc when the run's memory budget has no room for another region.
+  LineKey* Take();
+  void Give(LineKey* block);
+
+ private:
+  struct Regions;
+  std::unique_ptr<Regions> regions_;
+};
+
 // The keys of a run that meets each line about once (equal keys are few): no set to look them
 // up in, only blocks to append to, by the first three tokens, and a block of its own for each
 // writer. At the end each bucket is sorted on its own and loses its repeated keys, and the store
@@ -154,11 +175,11 @@ class LineKeyRuns {
  public:
   static constexpr int kBucketBits = 12;
   static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
-  static constexpr std::size_t kBlockKeys = 512;
+  static constexpr std::size_t kBlockKeys = KeyBlockPool::kBlockKeys;
 
   class Writer {
    public:
-    Writer();
+    explicit Writer(KeyBlockPool& pool);
     Writer(Writer&&) noexcept;
     ~Writer();
     // Throws std::bad_alloc when the run has no memory left for another block.
@@ -171,13 +192,13 @@ class LineKeyRuns {
    private:
     friend class LineKeyRuns;
     struct Chain {
-      std::vector<std::unique_ptr<LineKey[]>> blocks;
+      std::vector<LineKey*> blocks;
       std::size_t fill = kBlockKeys;  // keys in the last block
     };
     void Grow(Chain& chain);
 
+    KeyBlockPool* pool_;
     std::unique_ptr<Chain[]> chains_;
-    std::size_t blocks_ = 0;
   };
 
   explicit LineKeyRuns(int writers);
@@ -189,6 +210,7 @@ class LineKeyRuns {
                                               int threads);
 
  private:
+  std::shared_ptr<KeyBlockPool> pool_;
   std::vector<Writer> writers_;
 };
 

@@ -20,6 +20,15 @@
 
 namespace quintavel {
 
+// Tells the processor that this thread is waiting for another one (it spins more lightly).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield");
+#endif
+}
+
 // A lock for short stretches of work: it spins briefly instead of putting the thread to sleep,
 // and only then gives the processor away.
 class SpinLock {
@@ -28,7 +37,7 @@ class SpinLock {
     for (int spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
       while (locked_.load(std::memory_order_relaxed)) {
         if (++spins < 64) {
-          __builtin_ia32_pause();
+          CpuRelax();
         } else {
           std::this_thread::yield();
         }
@@ -187,7 +196,7 @@ class MultisetTable {
     for (;;) {
       const std::int32_t before = sequence.load(std::memory_order_acquire);
       if ((before & 1) != 0) {
-        __builtin_ia32_pause();
+        CpuRelax();
         continue;
       }
       bool found = false;
@@ -216,7 +225,7 @@ class MultisetTable {
                                          std::memory_order_relaxed)) {
         break;
       }
-      __builtin_ia32_pause();
+      CpuRelax();
       before = sequence.load(std::memory_order_relaxed);
     }
     std::atomic_thread_fence(std::memory_order_release);
