@@ -409,7 +409,7 @@ class ValueTable {
 };
 
 // How a multiset makes one value: a split, an operator and the two parts' values.
-struct Stop {};  // a run stopped before its lines were begun
+struct NoLines {};  // no line to build: the run was stopped, or nothing meets the target
 
 struct Decomposition {
   std::uint16_t left;
@@ -584,7 +584,12 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
   std::atomic<bool> outOfMemory{false};
   std::shared_ptr<const LineStore> lines;
   try {
-    if (stopped.load()) throw Stop();
+    if (stopped.load()) throw NoLines();
+    // A target beyond the product of the numbers' sizes (each taken as at least 2) is met by
+    // nothing: no line, no hit.
+    if (OutOfReach(problem.Numbers.data(), problem.NumberCount, std::abs(std::int64_t{target}))) {
+      throw NoLines();
+    }
     // The values of the parts of few numbers, made before the workers share them.
     for (int m = 1; m <= numbers.All(); ++m) {
       if (std::popcount(unsigned(m)) <= Builder::kWritten) table.Of(m);
@@ -641,7 +646,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     });
     oom = oom || outOfMemory.load();
     lines = keys.TakeSorted(codec, oom, workers);
-  } catch (const Stop&) {
+  } catch (const NoLines&) {
   } catch (const std::bad_alloc&) {
     oom = true;
   }
