@@ -25,6 +25,22 @@ constexpr std::uint8_t kEnd = 0;
 constexpr std::uint8_t kOpen = LineKeyCodec::kOpen;
 constexpr std::uint8_t kClose = LineKeyCodec::kClose;
 
+// Runs `work` on this thread and up to threads - 1 more, and waits for all; when the system gives
+// no more threads, fewer do the same work.
+template <class Work>
+void OnThreads(int threads, const Work& work) {
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
 // Zeroed memory straight from the system, of which the front and the tail can be given back while
 // the rest stays where it is.
 class Pages {
@@ -340,17 +356,7 @@ std::shared_ptr<const LineStore> LineKeySet::TakeSorted(const LineKeyCodec& code
     const auto compact = [&] {
       for (std::size_t s; (s = next.fetch_add(1)) < kShards;) shards_[s].Compact();
     };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back(compact);
-      } catch (const std::system_error&) {
-        break;  // fewer threads do the same work
-      }
-    }
-    compact();
-    for (std::thread& t : helpers) t.join();
+    OnThreads(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)), compact);
   }
   // Then merged. The shards give back their memory as it is read, so that the keys are held
   // about once.
@@ -580,16 +586,7 @@ std::shared_ptr<const LineStore> LineKeyRuns::TakeSorted(const LineKeyCodec& cod
       }
     }
   };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads do the same work
-    }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  OnThreads(threads, work);
   auto store = std::make_shared<BlockStore>(codec, pool_);
   try {
     for (Sorted& bucket : sorted) {
