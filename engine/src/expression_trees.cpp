@@ -224,9 +224,8 @@ class Numbers {
     for (int i = 0; i < n_; ++i) {
       if (i == 0 || values_[i] != values_[i - 1]) {
         start_[groups_] = i;
-        groupValue_[groups_++] = values_[i];
+        ++groups_;
       }
-      group_[i] = groups_ - 1;
     }
     for (int g = 0; g < groups_; ++g) {
       size_[g] = (g + 1 < groups_ ? start_[g + 1] : n_) - start_[g];
@@ -253,22 +252,6 @@ class Numbers {
   std::int32_t Value(int i) const { return values_[i]; }
   const std::vector<Split>& Splits(int m) const { return splits_[static_cast<std::size_t>(m)]; }
 
-  // The groups of equal starting numbers in m, as bits.
-  std::uint16_t Groups(int m) const {
-    std::uint16_t g = 0;
-    for (int i = 0; i < n_; ++i) {
-      if ((m >> i) & 1) g |= static_cast<std::uint16_t>(1u << group_[i]);
-    }
-    return g;
-  }
-  // Whether a starting number of these groups has the value v.
-  bool Holds(std::uint16_t groups, std::int32_t v) const {
-    for (int g = 0; g < groups_; ++g) {
-      if (((groups >> g) & 1) && groupValue_[g] == v) return true;
-    }
-    return false;
-  }
-
  private:
   int Count(int m, int g) const {
     return std::popcount(unsigned(m) & (((1u << size_[g]) - 1) << start_[g]));
@@ -286,10 +269,8 @@ class Numbers {
 
   int n_;
   std::int32_t values_[kSlots] = {};
-  int group_[kSlots] = {};
   int start_[kSlots] = {};
   int size_[kSlots] = {};
-  std::int32_t groupValue_[kSlots] = {};
   int groups_ = 0;
   std::vector<std::vector<Split>> splits_;
 };
@@ -566,11 +547,8 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
   }
   // Without division nothing is skipped while no value can pass 32 bits (each is at most the
   // product of the numbers' sizes, each taken as at least 2), and the calls have a closed form.
-  std::int64_t product = 1;
-  for (int i = 0; i < numbers.Size() && product <= INT32_MAX; ++i) {
-    product *= std::max<std::int64_t>(2, std::abs(std::int64_t{numbers.Value(i)}));
-  }
-  const bool closedCount = (ops & kDiv) == 0 && product <= INT32_MAX;
+  const bool closedCount =
+      (ops & kDiv) == 0 && NoStepOverflows(problem.Numbers.data(), problem.NumberCount);
 
   // The count comes first: the live count then grows while it is taken, and stands while the
   // lines are built.

@@ -681,13 +681,7 @@ class CountWorker {
     if constexpr ((kOps & kDiv) != 0) return false;
     return Bounded(row, a);
   }
-  static bool Bounded(const std::int32_t* row, int a) {
-    std::int64_t product = 1;
-    for (int k = 1; k <= a && product <= INT32_MAX; ++k) {
-      product *= std::max<std::int64_t>(2, std::abs(std::int64_t{row[k]}));
-    }
-    return product <= INT32_MAX;
-  }
+  static bool Bounded(const std::int32_t* row, int a) { return NoStepOverflows(row + 1, a); }
 
   std::int64_t Count(int a) {
     const std::int32_t* row = rows_[a];

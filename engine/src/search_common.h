@@ -140,6 +140,12 @@ inline bool OutOfReach(const std::int32_t* numbers, int count, std::int64_t targ
   return true;
 }
 
+// Whether no step on these numbers, nor on what they make, can pass 32 bits: every value they
+// make is at most the product of their sizes, each taken as at least 2.
+inline bool NoStepOverflows(const std::int32_t* numbers, int count) {
+  return OutOfReach(numbers, count, std::int64_t{INT32_MAX} + 1);
+}
+
 // The solving search below a row of three numbers (slots 1..3), when a quick look shows that no
 // step sequence there meets the target: the calls it makes; -1 when the row must be walked.
 // `wide`: the processor checks steps side by side (HasWideScan).
