@@ -399,7 +399,7 @@ void Tfzelvo::b_loesungClick() {
   startRun(RunKind::Solving, [problem, target](ResultWindow& window, std::atomic<bool>& stopped,
                                                RunMonitor& monitor) {
     const SolveResult result =
-        Solve(problem, target, window, stopped, RunOptions{false, 0, &monitor});
+        Solve(problem, target, window, stopped, RunOptions{SearchPath::Automatic, 0, &monitor});
     return SearchRunner::Outcome{result.TestCount, result.OutOfMemory};
   });
 }
@@ -431,8 +431,8 @@ void Tfzelvo::b_zieleClick() {
   startRun(RunKind::Sweeping,
            [problem, low = rangeLow, high = rangeHigh](
                ResultWindow& window, std::atomic<bool>& stopped, RunMonitor& monitor) {
-             const SweepResult result =
-                 Sweep(problem, low, high, window, stopped, RunOptions{false, 0, &monitor});
+             const SweepResult result = Sweep(problem, low, high, window, stopped,
+                                              RunOptions{SearchPath::Automatic, 0, &monitor});
              return SearchRunner::Outcome{result.Remaining, result.OutOfMemory};
            });
 }

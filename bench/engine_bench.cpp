@@ -1,11 +1,11 @@
 // Hot paths of the engine. Whole-run timings against the plain searchers: bench/compare.sh.
 #include <benchmark/benchmark.h>
 
-#include "fast_text.h"
-#include "level3_scan.h"
-#include "line_text.h"
+#include "lines/line_text.h"
+#include "lines/tree_line.h"
 #include "quintavel/engine.h"
-#include "tables.h"
+#include "scan/row_scan.h"
+#include "string_set.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ BENCHMARK(BM_TreeSolutionLine);
 
 // Looking up lines that are mostly there already, as a solving run with many hits does.
 void BM_LineSetLookups(benchmark::State& state) {
-  quintavel::LineSet set;
+  quintavel::PackedStringSet set;
   std::vector<std::string> lines;
   for (int k = 0; k < state.range(0); ++k)
     lines.push_back("100 = (" + std::to_string(k) + " + 1) * 7 - 3");
@@ -129,7 +129,9 @@ void BM_Solve(benchmark::State& state) {
   for (auto _ : state) {
     Discard window;
     std::atomic<bool> stopped{false};
-    auto result = quintavel::Solve(problem, 100, window, stopped, {reference, 0});
+    auto result = quintavel::Solve(
+        problem, 100, window, stopped,
+        {reference ? quintavel::SearchPath::Plain : quintavel::SearchPath::Automatic, 0});
     benchmark::DoNotOptimize(result.TestCount);
   }
 }
@@ -144,7 +146,9 @@ void BM_Sweep(benchmark::State& state) {
   for (auto _ : state) {
     Discard window;
     std::atomic<bool> stopped{false};
-    auto result = quintavel::Sweep(problem, 0, 100000, window, stopped, {reference, 0});
+    auto result = quintavel::Sweep(
+        problem, 0, 100000, window, stopped,
+        {reference ? quintavel::SearchPath::Plain : quintavel::SearchPath::Automatic, 0});
     benchmark::DoNotOptimize(result.Remaining);
   }
 }

@@ -53,9 +53,12 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --ops=OPS      operations to use, any of + - * / (default +*-)\n"
     "  --threads=N    worker threads (default: one per core)\n"
-    "  --reference    use the plain one-call-per-step searchers\n"
-    "  --solver=WAY   how solving finds its lines, for comparing them: auto (default),\n"
-    "                 walking, or partial-sets; the results are the same\n"
+    "  --path=WAY     which searcher takes the run, for comparing them: auto (default),\n"
+    "                 plain, expression-trees, walking or partial-sets; the results are\n"
+    "                 the same (--solver=WAY is an older name)\n"
+    "  --reference    the same as --path=plain: the plain one-call-per-step searchers\n"
+    "  --no-wide-scans  leave out the processor's wide vector steps (AVX-512)\n"
+    "  --verbose      say on stderr which searcher took the run\n"
     "  --help         show this help\n"
     "  --version      show the version\n";
 
@@ -206,7 +209,22 @@ struct Command {
   std::int32_t high = 0;
   quintavel::Problem problem;
   quintavel::RunOptions options;
+  bool verbose = false;
 };
+
+// What --verbose says: the searcher that took the run and how it ran.
+std::string PathReport(const Command& command, quintavel::SearchPath path) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int threads =
+      command.options.Threads > 0 ? command.options.Threads : static_cast<int>(std::max(cores, 1u));
+  std::string text = "quintavel-cli: searcher " + std::string(quintavel::PathName(path));
+  if (path != quintavel::SearchPath::Plain) {
+    text += ", up to " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+    text += command.options.WideScans && quintavel::WideScansAvailable() ? ", wide scans"
+                                                                         : ", no wide scans";
+  }
+  return text;
+}
 
 // Returns nothing when --help or --version is asked for, with the text to print in `answer`.
 std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer) {
@@ -234,19 +252,26 @@ std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer
       if (!threads) Fail("--threads '" + text + "' is not a whole number from 0 to 256");
       command.options.Threads = static_cast<int>(*threads);
     } else if (arg == "--reference") {
-      command.options.Reference = true;
-    } else if (arg.starts_with("--solver=")) {
-      const std::string_view way = arg.substr(9);
-      using Solver = quintavel::RunOptions::Solver;
-      if (way == "auto") {
-        command.options.SolveBy = Solver::Automatic;
-      } else if (way == "walking") {
-        command.options.SolveBy = Solver::Walking;
-      } else if (way == "partial-sets") {
-        command.options.SolveBy = Solver::PartialSets;
-      } else {
-        Fail("unknown --solver '" + std::string(way) + "' (use auto, walking or partial-sets)");
+      command.options.Path = quintavel::SearchPath::Plain;
+    } else if (arg.starts_with("--path=") || arg.starts_with("--solver=")) {
+      const std::string_view way = arg.substr(arg.find('=') + 1);
+      using quintavel::SearchPath;
+      bool known = false;
+      for (SearchPath path : {SearchPath::Automatic, SearchPath::Plain, SearchPath::ExpressionTrees,
+                              SearchPath::Walking, SearchPath::PartialSets}) {
+        if (way == quintavel::PathName(path) || (way == "auto" && path == SearchPath::Automatic)) {
+          command.options.Path = path;
+          known = true;
+        }
       }
+      if (!known) {
+        Fail("unknown searcher '" + std::string(way) +
+             "' (use auto, plain, expression-trees, walking or partial-sets)");
+      }
+    } else if (arg == "--no-wide-scans") {
+      command.options.WideScans = false;
+    } else if (arg == "--verbose") {
+      command.verbose = true;
     } else if (arg.starts_with("--")) {
       Fail("unknown option '" + std::string(arg) + "'");
     } else {
@@ -460,6 +485,7 @@ int main(int argc, char** argv) {
   // A failed allocation that the engine let through: the run is over, its counts unknown, but
   // the collector still holds the lines found.
   bool memoryFailed = false;
+  quintavel::SearchPath path = quintavel::SearchPath::Automatic;
 
   quintavel::RunMonitor monitor;
   command->options.Monitor = &monitor;
@@ -475,6 +501,7 @@ int main(int argc, char** argv) {
         const double seconds = elapsed();
         memoryReached = result.OutOfMemory;
         lineCount = result.LineCount;
+        path = result.Path;
         texts = {"", std::to_string(result.TestCount) + " Tests",
                  quintavel::FormatElapsed(seconds, decimalPoint)};
       } else {
@@ -487,6 +514,7 @@ int main(int argc, char** argv) {
         const double seconds = elapsed();
         memoryReached = result.OutOfMemory;
         lineCount = result.LineCount;
+        path = result.Path;
         texts = {"", std::to_string(result.Remaining) + " o.L.",
                  quintavel::FormatElapsed(seconds, decimalPoint)};
       }
@@ -536,6 +564,9 @@ int main(int argc, char** argv) {
   }
   if (sorted && !collector.Print()) return OutFailed(outName, errno);
   if (!CloseOut()) return OutFailed(outName, errno);
+  if (command->verbose && !texts.empty()) {
+    std::fprintf(stderr, "%s\n", PathReport(*command, path).c_str());
+  }
   if (sorted) {
     for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
   }

@@ -21,25 +21,47 @@ using testing::RandomValue;
 using testing::RunSolve;
 using testing::RunSweep;
 
-constexpr RunOptions kReference{true, 0};
+constexpr RunOptions kReference = testing::kPlain;
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-using Solver = RunOptions::Solver;
-constexpr Solver kSolvers[] = {Solver::Automatic, Solver::Walking, Solver::PartialSets};
-const char* Name(Solver solver) {
-  return solver == Solver::Automatic ? "automatic"
-         : solver == Solver::Walking ? "walking"
-                                     : "partial sets";
+// The fast searchers, each with and without the processor's wide scans (where it has none, both
+// take the steps one by one).
+struct Way {
+  SearchPath path;
+  bool wide;
+};
+constexpr Way kSolvingWays[] = {
+    {SearchPath::ExpressionTrees, true}, {SearchPath::Walking, true},
+    {SearchPath::PartialSets, true},     {SearchPath::ExpressionTrees, false},
+    {SearchPath::Walking, false},        {SearchPath::PartialSets, false},
+};
+
+RunOptions OptionsFor(Way way, int threads) {
+  RunOptions options{way.path, threads};
+  options.WideScans = way.wide;
+  return options;
+}
+
+std::string Name(Way way) {
+  return std::string(PathName(way.path)) + (way.wide ? ", wide scans" : ", no wide scans");
+}
+
+// The searcher that takes a solving run asked of `path`: partial sets solve five to seven
+// numbers, other runs walk.
+SearchPath TakenBy(SearchPath path, const Problem& problem) {
+  if (path == SearchPath::PartialSets && (problem.NumberCount < 5 || problem.NumberCount > 7)) {
+    return SearchPath::Walking;
+  }
+  return path;
 }
 
 // Every way of solving against the same run of `expected`.
 void ExpectSolveAsIn(const testing::RunOutcome& expected, const Problem& problem,
                      std::int32_t target, int threads) {
-  for (const Solver solver : kSolvers) {
-    SCOPED_TRACE(Name(solver));
-    RunOptions options{false, threads};
-    options.SolveBy = solver;
-    const auto fast = RunSolve(problem, target, options);
+  for (const Way way : kSolvingWays) {
+    SCOPED_TRACE(Name(way));
+    const auto fast = RunSolve(problem, target, OptionsFor(way, threads));
+    EXPECT_EQ(fast.result.Path, TakenBy(way.path, problem));
     EXPECT_EQ(fast.result.TestCount, expected.result.TestCount);
     EXPECT_EQ(fast.result.HitCount, expected.result.HitCount);
     EXPECT_EQ(fast.result.LineCount, expected.result.LineCount);
@@ -53,10 +75,16 @@ void ExpectSameSolve(const Problem& problem, std::int32_t target, int threads) {
 
 void ExpectSameSweep(const Problem& problem, std::int32_t low, std::int32_t high, int threads) {
   const auto plain = RunSweep(problem, low, high, kReference);
-  const auto fast = RunSweep(problem, low, high, {false, threads});
-  EXPECT_EQ(fast.result.Remaining, plain.result.Remaining);
-  EXPECT_EQ(fast.result.LineCount, plain.result.LineCount);
-  EXPECT_EQ(fast.window.Sorted(), plain.window.Sorted());
+  EXPECT_EQ(plain.result.Path, SearchPath::Plain);
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide scans" : "no wide scans");
+    const auto fast =
+        RunSweep(problem, low, high, OptionsFor({SearchPath::Automatic, wide}, threads));
+    EXPECT_EQ(fast.result.Path, SearchPath::Walking);
+    EXPECT_EQ(fast.result.Remaining, plain.result.Remaining);
+    EXPECT_EQ(fast.result.LineCount, plain.result.LineCount);
+    EXPECT_EQ(fast.window.Sorted(), plain.window.Sorted());
+  }
 }
 
 Problem RandomProblem(std::mt19937& rng, int n, int mask) {
@@ -131,11 +159,10 @@ TEST(Differential, EightNumbers) {
 // search, on runs of seconds (equal numbers, division).
 TEST(Differential, NineNumbers) {
   const Problem problem = MakeProblem({2, 2, 3, 3, 4, 4, 5, 5, 6}, Ops("+/"));
-  RunOptions walking{false, 2};
-  walking.SolveBy = Solver::Walking;
-  const auto expected = RunSolve(problem, 9, walking);
+  const auto expected = RunSolve(problem, 9, {SearchPath::Walking, 2});
   EXPECT_EQ(expected.result.LineCount, 67955);
-  const auto built = RunSolve(problem, 9, {false, 2});
+  const auto built = RunSolve(problem, 9, testing::Fast(2));
+  EXPECT_EQ(built.result.Path, SearchPath::ExpressionTrees);
   EXPECT_EQ(built.result.TestCount, expected.result.TestCount);
   EXPECT_EQ(built.result.HitCount, expected.result.HitCount);
   EXPECT_EQ(built.window.Sorted(), expected.window.Sorted());
@@ -215,29 +242,27 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
   // that were found, so the stop is given while the search goes on and cuts it short. The count
   // of a whole run of 1..8 with + * - follows from the searchers' pairs: 3 + 2a(a - 1) times the
   // count of the level below, from 3 at level 2; the whole run has 1994545 lines.
-  RunOptions partialSets{false, 2};
-  partialSets.SolveBy = Solver::PartialSets;
-  const auto full = RunSolve(problem, 100, partialSets).result;
+  const auto full = RunSolve(problem, 100, {SearchPath::PartialSets, 2}).result;
   std::int64_t eightTests = 3;
   for (int a = 3; a <= 8; ++a) eightTests = 3 + 2 * a * (a - 1) * eightTests;
-  for (const Solver solver : kSolvers) {
-    SCOPED_TRACE(Name(solver));
-    const int n = solver == Solver::PartialSets ? 7 : 8;
+  for (const SearchPath solver :
+       {SearchPath::ExpressionTrees, SearchPath::Walking, SearchPath::PartialSets}) {
+    SCOPED_TRACE(PathName(solver));
+    const int n = solver == SearchPath::PartialSets ? 7 : 8;
     const std::vector<std::int32_t> numbers = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<std::int32_t> used(numbers.begin(), numbers.begin() + n);
     std::atomic<bool> stopped{false};
     StopAtFirstLine window(stopped);
     RunMonitor monitor;
-    RunOptions options{false, 2};
+    RunOptions options{solver, 2};
     options.Monitor = &monitor;
-    options.SolveBy = solver;
     std::thread stopper;
     if (n == 8) {
       stopper = std::thread([&] {
         // Building counts first, in closed form here, and then shows how far its lines are.
         auto far = [&] {
-          return solver == Solver::Walking ? monitor.Count.load() >= eightTests / 5
-                                           : monitor.Fraction.load() >= 0.2;
+          return solver == SearchPath::Walking ? monitor.Count.load() >= eightTests / 5
+                                               : monitor.Fraction.load() >= 0.2;
         };
         while (!stopped.load() && !far()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -249,10 +274,10 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
         Solve(MakeProblem(used, kDefaultOperations), 100, window, stopped, options);
     if (stopper.joinable()) stopper.join();
     EXPECT_TRUE(stopped.load());
-    if (solver == Solver::PartialSets) {
+    if (solver == SearchPath::PartialSets) {
       EXPECT_LE(result.TestCount, full.TestCount);
       EXPECT_LT(result.LineCount, full.LineCount);
-    } else if (solver == Solver::Walking) {
+    } else if (solver == SearchPath::Walking) {
       EXPECT_LT(result.TestCount, eightTests);
     } else {
       EXPECT_EQ(result.TestCount, eightTests);
@@ -267,7 +292,7 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
   {
     std::atomic<bool> stopped{false};
     StopAtFirstLine window(stopped);
-    const SweepResult result = Sweep(problem, 0, 100000, window, stopped, {false, 2});
+    const SweepResult result = Sweep(problem, 0, 100000, window, stopped, testing::Fast(2));
     ASSERT_EQ(window.lines.size(), 100001u);
     std::set<std::int32_t> targets;
     std::int64_t dashes = 0;
@@ -291,11 +316,13 @@ TEST(Differential, LiveCountsReachTheFinalCounts) {
   RunMonitor monitor;
   testing::Recorder window;
   std::atomic<bool> stopped{false};
-  const SolveResult solved = Solve(problem, 100, window, stopped, {false, 2, &monitor});
+  const SolveResult solved =
+      Solve(problem, 100, window, stopped, {SearchPath::Automatic, 2, &monitor});
   EXPECT_EQ(monitor.Count.load(), solved.TestCount);
   EXPECT_DOUBLE_EQ(monitor.Fraction.load(), 1.0);
   stopped = false;
-  const SweepResult swept = Sweep(problem, 0, 5000, window, stopped, {false, 2, &monitor});
+  const SweepResult swept =
+      Sweep(problem, 0, 5000, window, stopped, {SearchPath::Automatic, 2, &monitor});
   EXPECT_EQ(monitor.Count.load(), swept.Remaining);
   EXPECT_DOUBLE_EQ(monitor.Fraction.load(), 1.0);
 }

@@ -1,6 +1,6 @@
 // The keys that a solving run keeps its lines as: every line comes back to the letter, and keys
 // order like the list.
-#include "line_keys.h"
+#include "lines/line_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(LineKeys, EveryLineComesBackAndKeysSortLikeTheList) {
     SCOPED_TRACE(::testing::Message()
                  << "target " << c.target << " of " << c.numbers.size() << " numbers");
     const Problem problem = MakeProblem(c.numbers, Ops(c.ops));
-    const RunOutcome run = RunSolve(problem, c.target, {true, 0});
+    const RunOutcome run = RunSolve(problem, c.target, testing::kPlain);
     ASSERT_FALSE(run.window.lines.empty());
     const LineKeyCodec codec(problem, c.target);
     std::vector<std::pair<LineKey, std::string>> keyed;

@@ -1,4 +1,4 @@
-#include "line_text.h"
+#include "lines/line_text.h"
 
 #include <gtest/gtest.h>
 

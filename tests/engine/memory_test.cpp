@@ -22,7 +22,7 @@ class MemoryLimit : public ::testing::TestWithParam<int> {
   }
   void TearDown() override { SetMemoryLimit(0); }
 
-  RunOptions Options() const { return RunOptions{false, GetParam()}; }
+  RunOptions Options() const { return testing::Fast(GetParam()); }
 };
 
 // Every line a true equation over the numbers, none twice, and as many as the run counted.

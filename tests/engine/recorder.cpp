@@ -7,7 +7,7 @@
 #include <limits>
 #include <numeric>
 
-#include "arithmetic.h"
+#include "rules.h"
 
 namespace quintavel::testing {
 

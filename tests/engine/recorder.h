@@ -35,11 +35,15 @@ class Recorder : public ResultWindow {
 
 // The engines that every table of exact cases runs on: the plain searchers and the fast engine
 // with one and with two threads, with readable test names.
-inline const auto kAllEngines =
-    ::testing::Values(RunOptions{true, 0}, RunOptions{false, 1}, RunOptions{false, 2});
+inline constexpr RunOptions kPlain{SearchPath::Plain, 0};
+inline RunOptions Fast(int threads) {
+  return RunOptions{SearchPath::Automatic, threads};
+}
+inline const auto kAllEngines = ::testing::Values(kPlain, Fast(1), Fast(2));
 inline std::string EngineName(const ::testing::TestParamInfo<RunOptions>& info) {
-  return info.param.Reference ? std::string("Plain")
-                              : "Fast" + std::to_string(info.param.Threads) + "Threads";
+  return info.param.Path == SearchPath::Plain
+             ? std::string("Plain")
+             : "Fast" + std::to_string(info.param.Threads) + "Threads";
 }
 
 Problem MakeProblem(std::vector<std::int32_t> numbers, OperationSet ops);
@@ -56,14 +60,14 @@ struct RunOutcome {
   SolveResult result;
   Recorder window;
 };
-RunOutcome RunSolve(const Problem& problem, std::int32_t target, RunOptions options = {true, 0});
+RunOutcome RunSolve(const Problem& problem, std::int32_t target, RunOptions options = kPlain);
 
 struct SweepOutcome {
   SweepResult result;
   Recorder window;
 };
 SweepOutcome RunSweep(const Problem& problem, std::int32_t low, std::int32_t high,
-                      RunOptions options = {true, 0});
+                      RunOptions options = kPlain);
 
 // The memory the process keeps resident now, in bytes; 0 where it cannot be told.
 std::uint64_t ResidentBytes();

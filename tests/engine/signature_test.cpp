@@ -25,7 +25,8 @@ TEST(Signature, SolvingCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.numbers.size() << " numbers, target " << c.target);
-    const auto out = testing::RunSolve(MakeProblem(c.numbers, Ops(c.ops)), c.target, {false, 2});
+    const auto out =
+        testing::RunSolve(MakeProblem(c.numbers, Ops(c.ops)), c.target, testing::Fast(2));
     EXPECT_EQ(out.result.TestCount, c.tests);
     EXPECT_EQ(out.result.HitCount, c.hits);
     EXPECT_EQ(out.result.LineCount, c.lines);
@@ -44,8 +45,8 @@ TEST(Signature, SweepCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.numbers.size() << " numbers");
-    const auto out =
-        testing::RunSweep(MakeProblem(c.numbers, kDefaultOperations), c.low, c.high, {false, 2});
+    const auto out = testing::RunSweep(MakeProblem(c.numbers, kDefaultOperations), c.low, c.high,
+                                       testing::Fast(2));
     EXPECT_EQ(out.result.Remaining, c.remaining);
     EXPECT_EQ(out.result.LineCount, c.high - c.low + 1);
   }

@@ -122,7 +122,7 @@ TEST(SolveStop, KeepsTheLinesFoundAndCountsNoFurther) {
   std::atomic<bool> stopped{false};
   StopAt window(stopped, 40);
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6}, kDefaultOperations);
-  const SolveResult result = Solve(problem, 20, window, stopped, {true, 0});
+  const SolveResult result = Solve(problem, 20, window, stopped, testing::kPlain);
   ASSERT_GE(window.pumps, 40);
   EXPECT_TRUE(stopped.load());
   EXPECT_EQ(result.TestCount, window.countAtStop);
@@ -141,7 +141,7 @@ TEST(SolveStop, AStopBeforeTheStartRunsNothing) {
   std::atomic<bool> stopped{true};
   Recorder window;
   const SolveResult result =
-      Solve(MakeProblem({1, 2, 3, 4, 5}, kDefaultOperations), 14, window, stopped, {true, 0});
+      Solve(MakeProblem({1, 2, 3, 4, 5}, kDefaultOperations), 14, window, stopped, testing::kPlain);
   EXPECT_EQ(result.TestCount, 0);
   EXPECT_TRUE(window.lines.empty());
 }

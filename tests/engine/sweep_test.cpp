@@ -90,7 +90,7 @@ TEST(Sweep, ReachesTargetsInSearchOrderAndCountsDown) {
 TEST(Sweep, EarlyStopSetsTheStopFlag) {
   std::atomic<bool> stopped{false};
   Recorder window;
-  Sweep(MakeProblem({1, 2, 3, 4, 5}, kDefaultOperations), 0, 3, window, stopped, {true, 0});
+  Sweep(MakeProblem({1, 2, 3, 4, 5}, kDefaultOperations), 0, 3, window, stopped, testing::kPlain);
   EXPECT_TRUE(stopped.load());
   EXPECT_EQ(window.lines.size(), 4u);
   EXPECT_EQ(window.progress.back(), 0);
@@ -137,7 +137,7 @@ TEST(Sweep, AStopListsEveryTargetStillUnreached) {
   std::atomic<bool> stopped{false};
   StopAtFirstPump window(stopped);
   const SweepResult result = Sweep(MakeProblem({1, 2, 3, 4, 5, 6}, kDefaultOperations), 0, 2000,
-                                   window, stopped, {true, 0});
+                                   window, stopped, testing::kPlain);
   ASSERT_GT(window.linesAtStop, 0u);
   EXPECT_EQ(window.lines.size(), 2001u);
   EXPECT_EQ(result.Remaining, static_cast<std::int64_t>(2001 - window.linesAtStop));

@@ -1,11 +1,11 @@
 // The bounded multiset table and its record store: what they give back is always what was put
 // in for that multiset.
-#include "tables.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
+
+#include "walk/multiset_tables.h"
 
 namespace quintavel {
 namespace {

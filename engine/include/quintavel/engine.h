@@ -73,6 +73,21 @@ struct Problem {
   OperationSet Operations = kDefaultOperations;
 };
 
+// The searchers of the engine. Each finds exactly the results of the plain searchers.
+enum class SearchPath {
+  Automatic,        // the fastest for the run
+  Plain,            // the plain depth-first searchers, one call per step, on the calling thread
+  ExpressionTrees,  // solving: each distinct line built once from the expressions of its parts
+  Walking,          // every path of steps, on every core, memo tables for repeated multisets
+  PartialSets,      // solving five to seven numbers: the distinct partial expressions of each
+                    // multiset of numbers
+};
+// "automatic", "plain", "expression-trees", "walking", "partial-sets".
+std::string_view PathName(SearchPath path);
+// Whether this processor has the wide vector steps that RunOptions::WideScans lets the fast
+// searchers use.
+bool WideScansAvailable();
+
 struct SolveResult {
   std::int64_t TestCount = 0;  // searcher calls that passed the stop test
   std::int64_t HitCount = 0;   // expressions that reached the target, duplicates included
@@ -80,12 +95,14 @@ struct SolveResult {
   // The run stopped early because it reached its memory budget (see SetMemoryLimit); the lines
   // handed out until then stand, and the counts describe what was done.
   bool OutOfMemory = false;
+  SearchPath Path = SearchPath::Automatic;  // the searcher that took the run
 };
 
 struct SweepResult {
-  std::int64_t Remaining = 0;  // targets of the range that got no expression
-  std::int64_t LineCount = 0;  // lines handed to AddLine, dash lines included
-  bool OutOfMemory = false;    // as in SolveResult
+  std::int64_t Remaining = 0;               // targets of the range that got no expression
+  std::int64_t LineCount = 0;               // lines handed to AddLine, dash lines included
+  bool OutOfMemory = false;                 // as in SolveResult
+  SearchPath Path = SearchPath::Automatic;  // the searcher that took the run
 };
 
 // What a front end may watch from another thread while a run goes on.
@@ -99,18 +116,15 @@ struct RunMonitor {
 
 // How a run is carried out; the results are the same whatever is chosen here.
 struct RunOptions {
-  // The plain depth-first searchers, one call per step, on the calling thread.
-  bool Reference = false;
-  // Worker threads for the fast engine; 0 means one per core.
+  // Which searcher takes the run; Automatic takes the fastest for it (the table in run.cpp).
+  SearchPath Path = SearchPath::Automatic;
+  // Worker threads of the fast searchers; 0 means one per core.
   int Threads = 0;
   // Live counts for a window; may be null.
   RunMonitor* Monitor = nullptr;
-  // How the fast engine finds a solving run's lines. Automatic builds each line from the
-  // expressions of its two parts (every count of numbers); the others are kept so that tests
-  // and benchmarks can hold each way against the rest: walking every path of steps (any count),
-  // sets of partial expressions (five to seven numbers; other runs walk).
-  enum class Solver { Automatic, Walking, PartialSets };
-  Solver SolveBy = Solver::Automatic;
+  // The processor's wide vector steps (AVX-512) where it has them. Off, the fast searchers take
+  // the steps one by one as on processors without them.
+  bool WideScans = true;
 };
 
 // Finds every distinct line of `target`. The caller clears `stopped` before the run; the run

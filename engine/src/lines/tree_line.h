@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "arithmetic.h"
-#include "line_keys.h"
-#include "line_text.h"
+#include "lines/line_keys.h"
+#include "lines/line_text.h"
 #include "rows.h"
+#include "rules.h"
 
 namespace quintavel {
 

@@ -1,8 +1,8 @@
-#include "level3_scan.h"
+#include "scan/row_scan.h"
 
 #include <initializer_list>
 
-#include "arithmetic.h"
+#include "rules.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -39,13 +39,13 @@ __attribute__((target("avx512f"))) bool ScanWide(const std::int32_t* row, std::i
   const __m512d t = _mm512_set1_pd(target);
   const __m512d low = _mm512_set1_pd(-2147483648.0);
   const __m512d high = _mm512_set1_pd(2147483647.0);
-  const __mmask8 add = (ops & 1) != 0 ? 0xff : 0;
-  const __mmask8 mul = (ops & 2) != 0 ? 0xff : 0;
-  const __mmask8 sub = (ops & 4) != 0 ? 0xff : 0;
-  const __mmask8 div = (ops & 8) != 0 ? 0xff : 0;
+  const __mmask8 add = (ops & kAdd) != 0 ? 0xff : 0;
+  const __mmask8 mul = (ops & kMul) != 0 ? 0xff : 0;
+  const __mmask8 sub = (ops & kSub) != 0 ? 0xff : 0;
+  const __mmask8 div = (ops & kDiv) != 0 ? 0xff : 0;
   __mmask8 meets = 0;
   int count = 0;
-  if ((ops & 3) != 0) {
+  if ((ops & (kAdd | kMul)) != 0) {
     // Sums in lanes 0..2, products in lanes 3..5, over the pairs (1,2), (1,3), (2,3); o is the
     // number that was not an operand.
     const __m512d x = QUINTAVEL_PICK(2, 1, 1, 2, 1, 1);
@@ -109,10 +109,10 @@ struct Wide4 {
         high(_mm512_set1_pd(2147483647.0)),
         inverseT(_mm512_set1_pd(1.0 / (target != 0 ? target : 1))),
         zeroTarget(target == 0),
-        add((ops & 1) != 0 ? 0xff : 0),
-        mul((ops & 2) != 0 ? 0xff : 0),
-        sub((ops & 4) != 0 ? 0xff : 0),
-        div((ops & 8) != 0 ? 0xff : 0) {}
+        add((ops & kAdd) != 0 ? 0xff : 0),
+        mul((ops & kMul) != 0 ? 0xff : 0),
+        sub((ops & kSub) != 0 ? 0xff : 0),
+        div((ops & kDiv) != 0 ? 0xff : 0) {}
 
   // The whole number nearest to x.
   QUINTAVEL_WIDE static __m512d Nearest(__m512d x) {
@@ -285,9 +285,9 @@ __attribute__((target("avx512f"), always_inline)) inline __mmask16 StepValues(
   const __m512i x = _mm512_set_epi32(0, 0, 0, 0, c, c, b, b, a, a, b, a, a, b, a, a);
   const __m512i y = _mm512_set_epi32(0, 0, 0, 0, b, a, a, c, c, b, c, c, b, c, c, b);
   o = _mm512_set_epi32(0, 0, 0, 0, a, b, c, a, b, c, a, b, c, a, b, c);
-  const __mmask16 add = (ops & 1) != 0 ? 0x0007 : 0;
-  const __mmask16 mul = (ops & 2) != 0 ? 0x0038 : 0;
-  const __mmask16 sub = (ops & 4) != 0 ? 0x0fc0 : 0;
+  const __mmask16 add = (ops & kAdd) != 0 ? 0x0007 : 0;
+  const __mmask16 mul = (ops & kMul) != 0 ? 0x0038 : 0;
+  const __mmask16 sub = (ops & kSub) != 0 ? 0x0fc0 : 0;
   r = _mm512_mask_blend_epi32(
       add, _mm512_mask_blend_epi32(mul, _mm512_sub_epi32(x, y), _mm512_mullo_epi32(x, y)),
       _mm512_add_epi32(x, y));
@@ -313,9 +313,9 @@ __attribute__((target("avx512f"))) bool AnyNewWide(const std::int32_t* row, unsi
         _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, offset, found, 1); \
     fresh |= inside & _mm512_testn_epi32_mask(marks, byte);                            \
   } while (false)
-  if ((ops & 1) != 0) QUINTAVEL_NEW_TARGETS(_mm512_add_epi32(r, o));
-  if ((ops & 2) != 0) QUINTAVEL_NEW_TARGETS(_mm512_mullo_epi32(r, o));
-  if ((ops & 4) != 0) {
+  if ((ops & kAdd) != 0) QUINTAVEL_NEW_TARGETS(_mm512_add_epi32(r, o));
+  if ((ops & kMul) != 0) QUINTAVEL_NEW_TARGETS(_mm512_mullo_epi32(r, o));
+  if ((ops & kSub) != 0) {
     QUINTAVEL_NEW_TARGETS(_mm512_sub_epi32(r, o));
     QUINTAVEL_NEW_TARGETS(_mm512_sub_epi32(o, r));
   }
@@ -330,9 +330,9 @@ __attribute__((target("avx512f"))) bool MayMeetWide(const std::int32_t* row, uns
   const __mmask16 steps = StepValues(row, ops, r, o);
   const __m512i t = _mm512_set1_epi32(target);
   __mmask16 meets = 0;
-  if ((ops & 1) != 0) meets |= _mm512_cmpeq_epi32_mask(_mm512_add_epi32(r, o), t);
-  if ((ops & 2) != 0) meets |= _mm512_cmpeq_epi32_mask(_mm512_mullo_epi32(r, o), t);
-  if ((ops & 4) != 0) {
+  if ((ops & kAdd) != 0) meets |= _mm512_cmpeq_epi32_mask(_mm512_add_epi32(r, o), t);
+  if ((ops & kMul) != 0) meets |= _mm512_cmpeq_epi32_mask(_mm512_mullo_epi32(r, o), t);
+  if ((ops & kSub) != 0) {
     meets |= _mm512_cmpeq_epi32_mask(_mm512_sub_epi32(r, o), t) |
              _mm512_cmpeq_epi32_mask(_mm512_sub_epi32(o, r), t);
   }
@@ -424,9 +424,9 @@ bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
     ++steps;
     const std::int64_t r = value;
     const std::int64_t o = row[6 - i - j];  // the number that was not an operand
-    meets = meets || ((ops & 1) != 0 && r + o == t) || ((ops & 2) != 0 && r * o == t) ||
-            ((ops & 4) != 0 && (r - o == t || o - r == t)) ||
-            ((ops & 8) != 0 && ((o != 0 && t * o == r) || (r != 0 && t * r == o)));
+    meets = meets || ((ops & kAdd) != 0 && r + o == t) || ((ops & kMul) != 0 && r * o == t) ||
+            ((ops & kSub) != 0 && (r - o == t || o - r == t)) ||
+            ((ops & kDiv) != 0 && ((o != 0 && t * o == r) || (r != 0 && t * r == o)));
   });
   return meets;
 }
@@ -455,5 +455,13 @@ template bool ScanLevel4Plain<ScanLevel3Plain>(const std::int32_t*, std::int32_t
                                                std::int64_t&);
 template bool ScanLevel4Plain<ScanLevel3>(const std::int32_t*, std::int32_t, unsigned,
                                           std::int64_t&);
+
+}  // namespace quintavel
+
+namespace quintavel {
+
+bool WideScansAvailable() {
+  return HasWideScan();
+}
 
 }  // namespace quintavel

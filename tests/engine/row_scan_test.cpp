@@ -1,6 +1,4 @@
 // The check of a level-3 row: known rows, and side by side against one step at a time.
-#include "level3_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "arithmetic.h"
+#include "rules.h"
+#include "scan/row_scan.h"
 
 namespace quintavel {
 namespace {

@@ -28,7 +28,7 @@
 // hits, the ways to interleave their steps, and the ways to share out equal numbers. The test
 // count follows from the numbers alone; without division every step is taken and it has a closed
 // form, with division the search counts it.
-#include "expression_trees.h"
+#include "trees/expression_trees.h"
 
 #include <algorithm>
 #include <bit>
@@ -40,11 +40,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "arithmetic.h"
-#include "fast.h"
-#include "line_keys.h"
+#include "lines/line_keys.h"
 #include "rows.h"
-#include "search_common.h"
+#include "rules.h"
+#include "walk/walk.h"
+#include "workers.h"
 
 namespace quintavel {
 namespace {
@@ -554,8 +554,9 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
   // lines are built.
   bool oom = false;
   const double countShare = closedCount ? 0.0 : 0.3;  // of the progress bar, roughly its time
-  result.TestCount = closedCount ? FullCalls(ops, problem.NumberCount)
-                                 : CountSolvingCalls(problem, stopped, options, countShare, oom);
+  result.TestCount = closedCount
+                         ? FullCalls(ops, problem.NumberCount)
+                         : walk::CountSolvingCalls(problem, stopped, options, countShare, oom);
   if (monitor != nullptr) monitor->Count.store(result.TestCount);
 
   const int workers = WorkerCount(options, problem.NumberCount);

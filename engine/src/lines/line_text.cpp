@@ -1,10 +1,10 @@
-#include "line_text.h"
+#include "lines/line_text.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "arithmetic.h"
+#include "rules.h"
 
 namespace quintavel {
 namespace {

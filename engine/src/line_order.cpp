@@ -1,68 +1,18 @@
-#include "quintavel/engine.h"
-
+// The order of the result list, and sorting lines into it.
 #include <algorithm>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <span>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
-#include "fast.h"
+#include "quintavel/engine.h"
 #include "quintavel/region.h"
-#include "search_state.h"
 
 namespace quintavel {
-
-// The searches turn running out of memory into a result; what can still escape is memory for the
-// tables a run makes before its search begins, and then nothing has been found yet.
-SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& window,
-                  std::atomic<bool>& stopped, const RunOptions& options) {
-  try {
-    if (options.Reference) {
-      return SolveReference(problem, target, window, stopped, options.Monitor);
-    }
-    return SolveFast(problem, target, window, stopped, options);
-  } catch (const std::bad_alloc&) {
-    stopped.store(true);
-    SolveResult result;
-    result.OutOfMemory = true;
-    return result;
-  }
-}
-
-SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high, ResultWindow& window,
-                  std::atomic<bool>& stopped, const RunOptions& options) {
-  try {
-    if (options.Reference) {
-      return SweepReference(problem, low, high, window, stopped, options.Monitor);
-    }
-    return SweepFast(problem, low, high, window, stopped, options);
-  } catch (const std::bad_alloc&) {
-    stopped.store(true);
-    SweepResult result;
-    result.OutOfMemory = true;
-    return result;
-  }
-}
-
-void ResultWindow::TakeLines(std::shared_ptr<const LineStore> lines) {
-  std::string line;
-  for (std::size_t k = 0; k < lines->Size(); ++k) {
-    lines->Line(k, line);
-    AddLine(line);
-  }
-}
-
-std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high) {
-  low = std::max(low, std::int32_t{0});
-  const std::int64_t top = std::min<std::int64_t>(std::int64_t{low} + kMaxRangeSpan,
-                                                  std::numeric_limits<std::int32_t>::max());
-  if (high > top) high = static_cast<std::int32_t>(top);
-  return {low, high};
-}
 
 namespace {
 
@@ -289,74 +239,6 @@ void SortLines(std::vector<std::string>& lines) {
   sorted.reserve(lines.size());
   for (const std::string_view view : views) sorted.emplace_back(view);
   lines = std::move(sorted);
-}
-
-std::string FormatGeneral(double value, char decimalPoint) {
-  if (value == 0) return "0";
-  // The decimal digits first, then rounded to four significant digits, halves away from zero.
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.20e", value);
-  const std::string text(buffer);
-  std::string result;
-  std::size_t k = 0;
-  if (text[k] == '-') {
-    result += '-';
-    ++k;
-  }
-  std::string digits;
-  for (; k < text.size() && text[k] != 'e'; ++k) {
-    if (text[k] >= '0' && text[k] <= '9') digits += text[k];
-  }
-  int exponent = std::atoi(text.c_str() + k + 1);
-  const bool roundUp = digits[4] >= '5';
-  digits.resize(4);
-  if (roundUp) {
-    int d = 3;
-    while (d >= 0 && digits[d] == '9') digits[d--] = '0';
-    if (d >= 0) {
-      ++digits[d];
-    } else {
-      digits = "1000";
-      ++exponent;
-    }
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-  if (exponent >= -4 && exponent < 4) {
-    if (exponent >= 0) {
-      const auto whole = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() < whole) digits.append(whole - digits.size(), '0');
-      result += digits.substr(0, whole);
-      if (digits.size() > whole) {
-        result += decimalPoint;
-        result += digits.substr(whole);
-      }
-    } else {
-      result += '0';
-      result += decimalPoint;
-      result.append(static_cast<std::size_t>(-exponent - 1), '0');
-      result += digits;
-    }
-  } else {
-    result += digits[0];
-    if (digits.size() > 1) {
-      result += decimalPoint;
-      result += digits.substr(1);
-    }
-    result += 'E';
-    result += std::to_string(exponent);
-  }
-  return result;
-}
-
-std::string OutOfMemoryMessage(std::int64_t lines, bool solving) {
-  return "Nicht genug Arbeitsspeicher: die Suche wurde nach " + std::to_string(lines) +
-         (solving ? " Lösungen" : " Einträgen") + " angehalten.";
-}
-
-std::string FormatElapsed(double seconds, char decimalPoint) {
-  if (seconds >= 1) return "Zeit " + FormatGeneral(seconds, decimalPoint) + " s";
-  return "Zeit " + FormatGeneral(seconds * 1000, decimalPoint) + " ms";
 }
 
 }  // namespace quintavel

@@ -1,26 +1,59 @@
-// What both fast searches share: the operations as bits, the searchers' steps in their order,
-// closed-form call counts, and running work on several threads.
+// The rules of the puzzle, in one place for every searcher: one step in signed 32-bit
+// arithmetic, the operations as bits, the order in which the searchers take their steps, the
+// check of the last step, and the call counts that follow from them.
+//
+// A step whose exact value does not fit in 32 bits is skipped like an inexact division, so every
+// value the search carries on is the true value of its expression and nothing wraps.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
+#include <limits>
 #include <utility>
-#include <vector>
 
-#include "arithmetic.h"
-#include "level3_scan.h"
 #include "quintavel/engine.h"
 
 namespace quintavel {
+
+enum class Op : char { Add = '+', Mul = '*', Sub = '-', Div = '/' };
+
+// r = x op y; false when the pair is skipped (overflow, zero divisor, inexact quotient).
+template <Op op>
+inline bool Apply(std::int32_t x, std::int32_t y, std::int32_t& r) {
+  if constexpr (op == Op::Add) {
+    return !__builtin_add_overflow(x, y, &r);
+  } else if constexpr (op == Op::Mul) {
+    return !__builtin_mul_overflow(x, y, &r);
+  } else if constexpr (op == Op::Sub) {
+    return !__builtin_sub_overflow(x, y, &r);
+  } else {
+    if (y == 0) return false;
+    if (y == -1) {  // the one quotient without a 32-bit value: INT32_MIN / -1
+      if (x == std::numeric_limits<std::int32_t>::min()) return false;
+      r = -x;
+      return true;
+    }
+    if (x % y != 0) return false;
+    r = x / y;
+    return true;
+  }
+}
+
+inline bool ApplyOperator(char op, std::int32_t x, std::int32_t y, std::int32_t& r) {
+  switch (op) {
+    case '+':
+      return Apply<Op::Add>(x, y, r);
+    case '*':
+      return Apply<Op::Mul>(x, y, r);
+    case '-':
+      return Apply<Op::Sub>(x, y, r);
+    default:
+      return Apply<Op::Div>(x, y, r);
+  }
+}
 
 constexpr unsigned kAdd = 1;
 constexpr unsigned kMul = 2;
@@ -92,6 +125,13 @@ inline void ForEachStep(const std::int32_t* row, int a, F&& f) {
   }
 }
 
+// The top level runs its searchers in the order addition, subtraction, multiplication,
+// division; the levels below in the order of ForEachStep.
+inline constexpr std::pair<unsigned, char> kTopOrder[] = {
+    {kAdd, '+'}, {kSub, '-'}, {kMul, '*'}, {kDiv, '/'}};
+inline constexpr std::pair<unsigned, char> kBelowOrder[] = {
+    {kAdd, '+'}, {kMul, '*'}, {kSub, '-'}, {kDiv, '/'}};
+
 // Calls hit(op, left, right) for every step on the last two numbers x and y whose value is the
 // target t, in the searchers' order.
 template <unsigned kOps, class Hit>
@@ -144,92 +184,6 @@ inline bool OutOfReach(const std::int32_t* numbers, int count, std::int64_t targ
 // make is at most the product of their sizes, each taken as at least 2.
 inline bool NoStepOverflows(const std::int32_t* numbers, int count) {
   return OutOfReach(numbers, count, std::int64_t{INT32_MAX} + 1);
-}
-
-// The solving search below a row of three numbers (slots 1..3), when a quick look shows that no
-// step sequence there meets the target: the calls it makes; -1 when the row must be walked.
-// `wide`: the processor checks steps side by side (HasWideScan).
-template <unsigned kOps>
-std::int64_t CallsBelowQuietThree(const std::int32_t* row, std::int32_t target, bool wide) {
-  constexpr std::int64_t kCalls = std::popcount(kOps);
-  if constexpr ((kOps & kDiv) == 0) {
-    const auto small = [](std::int32_t x) { return x > -46341 && x < 46341; };
-    // Numbers below 46341 in size make no step overflow, so none is skipped.
-    if (OutOfReach(row + 1, 3, std::abs(std::int64_t{target})) ||
-        (wide && small(row[1]) && small(row[2]) && small(row[3]) &&
-         !MayMeetBelowLevel3(row, kOps, target))) {
-      return kCalls * (1 + FullSteps(kOps, 3));
-    }
-  } else {
-    // With division most rows meet nothing, and their steps cost the most one by one.
-    int steps = 0;
-    if (wide && !ScanLevel3(row, target, kOps, steps)) return kCalls * (1 + steps);
-  }
-  return -1;
-}
-
-// Workers for a run of `numberCount` numbers.
-inline int WorkerCount(const RunOptions& options, int numberCount) {
-  if (numberCount <= 5) return 1;  // a few milliseconds: not worth a thread
-  int n =
-      options.Threads > 0 ? options.Threads : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 256);
-}
-
-// Runs `work(index)` on `count` workers, the calling thread being the first. A worker that runs
-// out of memory ends the run the way a stop by hand does and sets `outOfMemory`: what was found
-// stays. Any other failure is rethrown once all have ended. When the system gives no more
-// threads, the run goes on with those it has; `missing(index)` is called for each worker that
-// did not start (workers that wait for each other count one less).
-template <class Work>
-void RunWorkers(int count, std::atomic<bool>& abort, std::atomic<bool>& outOfMemory, Work&& work,
-                const std::function<void(int)>& missing = nullptr) {
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto guarded = [&](int index) {
-    try {
-      work(index);
-    } catch (const std::bad_alloc&) {
-      outOfMemory.store(true);
-      abort.store(true);
-    } catch (...) {
-      abort.store(true);
-      std::lock_guard lock(failureMutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
-  for (int k = 1; k < count; ++k) {
-    try {
-      threads.emplace_back(guarded, k);
-    } catch (const std::system_error&) {
-      // Fewer workers take the same work.
-      for (int m = k; m < count; ++m) {
-        if (missing) missing(m);
-      }
-      break;
-    }
-  }
-  guarded(0);
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
-// Instantiates `Body<kOps>` for the run's operations.
-template <template <unsigned> class Body, class... Args>
-void Dispatch(unsigned ops, Args&&... args) {
-  // clang-format off
-  switch (ops) {
-#define QUINTAVEL_CASE(m) \
-    case m: Body<m>::Run(std::forward<Args>(args)...); break;
-    QUINTAVEL_CASE(1) QUINTAVEL_CASE(2) QUINTAVEL_CASE(3) QUINTAVEL_CASE(4) QUINTAVEL_CASE(5)
-    QUINTAVEL_CASE(6) QUINTAVEL_CASE(7) QUINTAVEL_CASE(8) QUINTAVEL_CASE(9) QUINTAVEL_CASE(10)
-    QUINTAVEL_CASE(11) QUINTAVEL_CASE(12) QUINTAVEL_CASE(13) QUINTAVEL_CASE(14) QUINTAVEL_CASE(15)
-#undef QUINTAVEL_CASE
-    default: break;
-  }
-  // clang-format on
 }
 
 }  // namespace quintavel

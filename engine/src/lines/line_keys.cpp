@@ -1,4 +1,4 @@
-#include "line_keys.h"
+#include "lines/line_keys.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "line_text.h"
+#include "lines/line_text.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

@@ -11,7 +11,7 @@
 // The search that walks every path lists a line again for every path that reaches it; here equal
 // expressions are merged at every level, so that most of that work is never done. Equal steps
 // from equal numbers (the two 2s of 2 2 3 give 2 + 3 twice) are taken once, with their count.
-#include "partial_sets.h"
+#include "partial_sets/partial_sets.h"
 
 #include <algorithm>
 #include <barrier>
@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "arithmetic.h"
-#include "level3_scan.h"
-#include "line_text.h"
+#include "lines/line_text.h"
 #include "rows.h"
-#include "search_common.h"
-#include "tables.h"
+#include "rules.h"
+#include "scan/row_scan.h"
+#include "walk/multiset_tables.h"
+#include "workers.h"
 
 namespace quintavel {
 namespace {
@@ -407,6 +407,7 @@ struct RunState {
   std::int32_t target;
   ResultWindow& window;
   std::atomic<bool>& stopped;
+  bool wide = false;  // the row scans check steps side by side (RunOptions::WideScans)
   unsigned ops;
   std::vector<std::unique_ptr<Level>> levels;  // by width; levels 4 .. numberCount
   std::atomic<bool> fourMade{false};           // level 4 exists and takes multisets
@@ -613,7 +614,7 @@ class Worker {
   RunState& run_;
   const std::int32_t target_;
   const std::int64_t targetSize_;
-  const bool wideScan_ = HasWideScan();
+  const bool wideScan_ = run_.wide;
   std::int64_t fullCalls_[kSlots + 1] = {};
   std::string prefix_;  // "<target> = "
   PartialUnion union_;
@@ -786,6 +787,7 @@ SolveResult SolvePartialSets(const Problem& problem, std::int32_t target, Result
                              std::atomic<bool>& stopped, const RunOptions& options) {
   const unsigned ops = MaskOf(problem.Operations);
   RunState run(problem, target, window, stopped, ops);
+  run.wide = options.WideScans && HasWideScan();
   SolveResult result;
   if (!stopped.load()) {
     // The top-level calls of the searchers; each step of the top row adds its calls once its

@@ -26,7 +26,7 @@
 
 #include "quintavel/engine.h"
 #include "quintavel/region.h"
-#include "tables.h"
+#include "walk/multiset_tables.h"
 
 namespace quintavel {
 

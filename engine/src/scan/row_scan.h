@@ -2,12 +2,16 @@
 // any step sequence meets the target, and how many steps the row's searchers take.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
+
+#include "rules.h"
 
 namespace quintavel {
 
-// The row's numbers are in slots 1..3; `ops` holds the enabled operations (1 addition,
-// 2 multiplication, 4 subtraction, 8 division). `steps` gets the number of level-3 steps that
+// The row's numbers are in slots 1..3; `ops` holds the enabled operations as bits (kAdd,
+// kMul, kSub, kDiv, rules.h). `steps` gets the number of level-3 steps that
 // are not skipped. Returns true when a level-2 step after one of them meets the target.
 bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps);
 
@@ -44,5 +48,27 @@ bool ScanLevel4Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
 // step below it meets the target (the row's numbers in slots 1..3). It may also answer true
 // when none does. Only where HasWideScan() is true.
 bool MayMeetBelowLevel3(const std::int32_t* row, unsigned ops, std::int32_t target);
+
+// The solving search below a row of three numbers (slots 1..3), when a quick look shows that no
+// step sequence there meets the target: the calls it makes; -1 when the row must be walked.
+// `wide`: the processor checks steps side by side (HasWideScan).
+template <unsigned kOps>
+std::int64_t CallsBelowQuietThree(const std::int32_t* row, std::int32_t target, bool wide) {
+  constexpr std::int64_t kCalls = std::popcount(kOps);
+  if constexpr ((kOps & kDiv) == 0) {
+    const auto small = [](std::int32_t x) { return x > -46341 && x < 46341; };
+    // Numbers below 46341 in size make no step overflow, so none is skipped.
+    if (OutOfReach(row + 1, 3, std::abs(std::int64_t{target})) ||
+        (wide && small(row[1]) && small(row[2]) && small(row[3]) &&
+         !MayMeetBelowLevel3(row, kOps, target))) {
+      return kCalls * (1 + FullSteps(kOps, 3));
+    }
+  } else {
+    // With division most rows meet nothing, and their steps cost the most one by one.
+    int steps = 0;
+    if (wide && !ScanLevel3(row, target, kOps, steps)) return kCalls * (1 + steps);
+  }
+  return -1;
+}
 
 }  // namespace quintavel

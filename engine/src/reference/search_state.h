@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "line_text.h"
+#include "lines/line_text.h"
 #include "quintavel/engine.h"
 #include "rows.h"
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <new>
 
-#include "arithmetic.h"
-#include "search_state.h"
+#include "reference/search_state.h"
+#include "rules.h"
 
 namespace quintavel {
 namespace {

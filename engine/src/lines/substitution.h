@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "arithmetic.h"
-#include "line_keys.h"
+#include "lines/line_keys.h"
 #include "rows.h"
+#include "rules.h"
 
 namespace quintavel {
 

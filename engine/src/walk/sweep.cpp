@@ -1,0 +1,362 @@
+// The walking engine's sweep: the first expression met for each target of a range.
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lines/line_text.h"
+#include "lines/tree_line.h"
+#include "scan/row_scan.h"
+#include "walk/walk.h"
+#include "workers.h"
+
+namespace quintavel::walk {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Sweep
+
+// The first hits of one subtree, for targets new to the worker that ran it.
+struct SubtreeHits {
+  std::vector<std::int32_t> targets;
+  std::vector<char> lines;  // length byte, then the line
+  bool finished = false;
+};
+
+struct SweepShared {
+  SweepShared(const Plan& p, std::int32_t l, std::size_t w, ResultWindow& win, std::atomic<bool>& s,
+              RunMonitor* m)
+      : plan(p), low(l), width(w), window(win), stopped(s), monitor(m) {}
+
+  const Plan& plan;
+  std::int32_t low;
+  std::size_t width;
+  ResultWindow& window;
+  std::atomic<bool>& stopped;
+  RunMonitor* monitor;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> complete{false};  // every target has its first hit
+  std::mutex mutex;                   // guards everything below and the calls of window
+  std::vector<SubtreeHits> hits;
+  std::size_t merged = 0;  // subtrees 0..merged-1 are finished and merged
+  std::vector<std::uint8_t> found;
+  std::int64_t remaining = 0;
+  std::int64_t lineCount = 0;
+  std::atomic<bool> outOfMemory{false};
+  // By level: multisets explored completely, with the subtree that did it.
+  std::unique_ptr<SharedMemo> memo[kSlots + 1];
+
+  bool Stopped() const {
+    return stopped.load(std::memory_order_relaxed) || complete.load(std::memory_order_relaxed);
+  }
+
+  // Under the lock: lists the hits of subtree t whose targets have no line yet.
+  void Merge(std::size_t t) {
+    SubtreeHits& h = hits[t];
+    std::size_t at = 0;
+    for (const std::int32_t target : h.targets) {
+      const std::size_t length = static_cast<unsigned char>(h.lines[at]);
+      const std::size_t offset =
+          static_cast<std::uint32_t>(target) - static_cast<std::uint32_t>(low);
+      if (found[offset] == 0) {
+        found[offset] = 1;
+        --remaining;
+        ++lineCount;
+        window.AddLine(std::string_view(h.lines.data() + at + 1, length));
+      }
+      at += 1 + length;
+    }
+    if (!h.targets.empty()) window.ShowProgress(remaining);
+    h = SubtreeHits{};
+  }
+
+  // Under the lock: merges the finished prefix of subtrees in order.
+  void Advance() {
+    while (merged < hits.size() && hits[merged].finished) Merge(merged++);
+    if (monitor != nullptr) {
+      monitor->Count.store(remaining, std::memory_order_relaxed);
+      monitor->Fraction.store(SweepShare(merged, hits.size(), remaining, width),
+                              std::memory_order_relaxed);
+    }
+    if (remaining == 0 && !complete.load()) {
+      complete.store(true);
+      stopped.store(true, std::memory_order_relaxed);  // the early stop
+    }
+  }
+};
+
+template <unsigned kOps>
+class SweepWorker {
+ public:
+  explicit SweepWorker(SweepShared& shared)
+      : shared_(shared),
+        n_(shared.plan.numberCount),
+        low_(shared.low),
+        width_(shared.width),
+        found_(shared.width + 3, 0),  // the lanes' look-ups read four bytes at a time
+        remaining_(static_cast<std::int64_t>(shared.width)) {}
+
+  void Run() {
+    const Plan& plan = shared_.plan;
+    // Once this worker has every target, its later subtrees cannot hold a first hit.
+    while (remaining_ > 0 && !shared_.Stopped()) {
+      const std::size_t t = shared_.next.fetch_add(1);
+      if (t >= plan.tasks.size()) break;
+      const Task& task = plan.tasks[t];
+      steps_ = task.steps;
+      std::copy(task.row.begin(), task.row.end(), rows_[plan.level]);
+      current_ = SubtreeHits{};
+      task_ = static_cast<std::int64_t>(t);
+      Node(plan.level);
+      std::lock_guard lock(shared_.mutex);
+      current_.finished = !aborted_;
+      shared_.hits[t] = std::move(current_);
+      shared_.Advance();
+    }
+  }
+
+ private:
+  bool Going() const { return remaining_ > 0 && !aborted_; }
+
+  void Node(int a) {
+    if (a == 3) return Level3();
+    if (a == 2) return Level2(rows_[2][1], rows_[2][2]);
+    std::int32_t key[kSlots];
+    std::uint64_t hash = 0;
+    if (shared_.memo[a] != nullptr) hash = MultisetKey(rows_[a], a, key);
+    Node(a, key, hash);
+  }
+
+  // The same, for a ≥ 4, with the row's multiset key and hash when its level has a table.
+  void Node(int a, const std::int32_t* key, std::uint64_t hash) {
+    if (shared_.Stopped()) {
+      aborted_ = true;
+      return;
+    }
+    const std::int32_t* row = rows_[a];
+    SharedMemo* memo = shared_.memo[a].get();
+    if (memo != nullptr) {
+      // Explored completely in this subtree or an earlier one: every target it reaches has a
+      // hit there or before, so nothing here can be a first hit.
+      std::int64_t explored;  // the index of the subtree that did it, plus one
+      if (memo->Find(key, hash, explored, record_) == SharedMemo::Found::Count &&
+          explored <= task_ + 1) {
+        return;
+      }
+    }
+    std::int32_t* child = rows_[a - 1];
+    if (const SharedMemo* below = a > 4 ? shared_.memo[a - 1].get() : nullptr) {
+      VisitChildren<kOps>(*below, row, a, children_[a], [&](const Child& c) {
+        steps_.Write(a, c.op, row[c.i], row[c.j]);
+        std::copy(c.row + 1, c.row + a, child + 1);
+        Node(a - 1, c.key, c.hash);
+        return Going();
+      });
+    } else {
+      ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
+        steps_.Write(a, op, row[i], row[j]);
+        Transition(row, child, a, i, j, r);
+        Node(a - 1);
+        return Going();
+      });
+    }
+    if (memo != nullptr && Going()) memo->InsertCount(key, hash, task_ + 1);
+  }
+
+  void Level3() {
+    const std::int32_t* row = rows_[3];
+    // Nearly every value below a row of three numbers is a target met before or none at all:
+    // the row is first checked in one tight pass, and only a row that has a new target is
+    // walked in the searchers' order to find which step meets it first. Without division the
+    // pass runs side by side where the processor can.
+    const bool anyNew = (kOps & kDiv) == 0 && wideScan_
+                            ? AnyNewBelowLevel3(row, kOps, static_cast<std::int32_t>(low_),
+                                                static_cast<std::uint32_t>(width_), found_.data())
+                            : AnyNewBelow3(row);
+    if (!anyNew) return;
+    ForEachStep<kOps>(
+        row, 3, [&](char op, int i, int j, std::int32_t r) __attribute__((always_inline)) {
+          steps_.Write(3, op, row[i], row[j]);
+          // The row transition of level 3: the value takes the left operand's slot unless that
+          // is slot 3; the number of slot 3 moves into a freed slot 1 or 2.
+          std::int32_t next[4] = {0, row[1], row[2], 0};
+          if (i < 3) {
+            next[i] = r;
+            if (j < 3) next[j] = row[3];
+          } else {
+            next[j] = r;
+          }
+          Level2(next[1], next[2]);
+          return remaining_ > 0;
+        });
+  }
+
+  // Whether some step below a row of level 3 makes a target this worker has no line for.
+  bool AnyNewBelow3(const std::int32_t* row) const {
+    bool any = false;
+    // Every pair, with the number left beside its value.
+    const std::int32_t pairs[3][3] = {
+        {row[1], row[2], row[3]}, {row[1], row[3], row[2]}, {row[2], row[3], row[1]}};
+    for (const auto& [p, q, w] : pairs) {
+      std::int32_t r;
+      if constexpr ((kOps & kAdd) != 0) {
+        if (Apply<Op::Add>(p, q, r)) any |= AnyNewBelow2(r, w);
+      }
+      if constexpr ((kOps & kMul) != 0) {
+        if (Apply<Op::Mul>(p, q, r)) any |= AnyNewBelow2(r, w);
+      }
+      if constexpr ((kOps & kSub) != 0) {
+        if (Apply<Op::Sub>(p, q, r)) any |= AnyNewBelow2(r, w);
+        if (Apply<Op::Sub>(q, p, r)) any |= AnyNewBelow2(r, w);
+      }
+      if constexpr ((kOps & kDiv) != 0) {
+        if (Apply<Op::Div>(p, q, r)) any |= AnyNewBelow2(r, w);
+        if (Apply<Op::Div>(q, p, r)) any |= AnyNewBelow2(r, w);
+      }
+    }
+    return any;
+  }
+
+  __attribute__((always_inline)) bool AnyNewBelow2(std::int32_t x, std::int32_t y) const {
+    bool any = false;
+    if constexpr ((kOps & kAdd) != 0) any |= IsNew(std::int64_t{x} + y);
+    if constexpr ((kOps & kMul) != 0) any |= IsNew(std::int64_t{x} * y);
+    if constexpr ((kOps & kSub) != 0) {
+      any |= IsNew(std::int64_t{x} - y) | IsNew(std::int64_t{y} - x);
+    }
+    if constexpr ((kOps & kDiv) != 0) {
+      if (y != 0 && std::int64_t{x} % y == 0) any |= IsNew(std::int64_t{x} / y);
+      if (x != 0 && std::int64_t{y} % x == 0) any |= IsNew(std::int64_t{y} / x);
+    }
+    return any;
+  }
+
+  __attribute__((always_inline)) bool IsNew(std::int64_t value) const {
+    const auto offset = static_cast<std::uint64_t>(value - low_);
+    return offset < width_ && found_[offset] == 0;
+  }
+
+  __attribute__((always_inline)) void Level2(std::int32_t x, std::int32_t y) {
+    if constexpr ((kOps & kAdd) != 0) Check('+', x, y, std::int64_t{x} + y);
+    if constexpr ((kOps & kMul) != 0) Check('*', x, y, std::int64_t{x} * y);
+    if constexpr ((kOps & kSub) != 0) {
+      Check('-', x, y, std::int64_t{x} - y);
+      Check('-', y, x, std::int64_t{y} - x);
+    }
+    if constexpr ((kOps & kDiv) != 0) {
+      if (y != 0 && std::int64_t{x} % y == 0) Check('/', x, y, std::int64_t{x} / y);
+      if (x != 0 && std::int64_t{y} % x == 0) Check('/', y, x, std::int64_t{y} / x);
+    }
+  }
+
+  // A value outside the 32-bit range lies outside every range, so the wide value needs no
+  // overflow test of its own.
+  __attribute__((always_inline)) void Check(char op, std::int32_t left, std::int32_t right,
+                                            std::int64_t value) {
+    if (IsNew(value)) Record(op, left, right, value);
+  }
+
+  // The first hit of a target for this worker: its line.
+  __attribute__((noinline)) void Record(char op, std::int32_t left, std::int32_t right,
+                                        std::int64_t value) {
+    found_[static_cast<std::uint64_t>(value - low_)] = 1;
+    --remaining_;
+    steps_.Write(2, op, left, right);
+    const std::string_view line = text_.Sweep(steps_, n_, static_cast<std::int32_t>(value));
+    current_.targets.push_back(static_cast<std::int32_t>(value));
+    current_.lines.push_back(static_cast<char>(line.size()));
+    current_.lines.insert(current_.lines.end(), line.begin(), line.end());
+  }
+
+  SweepShared& shared_;
+  const int n_;
+  const std::int64_t low_;
+  const std::uint64_t width_;
+  const bool wideScan_ = shared_.plan.wide;
+  std::vector<std::uint8_t> found_;
+  std::int64_t remaining_;
+  std::int32_t rows_[kSlots + 1][kSlots + 1] = {};
+  std::vector<Child> children_[kSlots + 1];  // by the row's level
+  StepRecord steps_;
+  TreeLine text_;
+  SubtreeHits current_;
+  std::int64_t task_ = 0;
+  std::vector<char> record_;
+  bool aborted_ = false;
+};
+
+template <unsigned kOps>
+void SweepWith(SweepShared& shared, int workers, std::atomic<bool>& abort) {
+  RunWorkers(workers, abort, shared.outOfMemory, [&](int) {
+    SweepWorker<kOps> worker(shared);
+    worker.Run();
+  });
+}
+
+template <unsigned kOps>
+struct SweepBody {
+  static void Run(SweepShared& s, int workers, std::atomic<bool>& abort) {
+    SweepWith<kOps>(s, workers, abort);
+  }
+};
+
+}  // namespace
+
+SweepResult SweepWalking(const Problem& problem, std::int32_t low, std::int32_t high,
+                         ResultWindow& window, std::atomic<bool>& stopped,
+                         const RunOptions& options) {
+  SweepResult result;
+  // An empty range can record nothing: it gets no table and no search.
+  if (high < low) {
+    stopped.store(true);
+    return result;
+  }
+  const auto width = static_cast<std::size_t>(std::int64_t{high} - low + 1);
+  const unsigned ops = MaskOf(problem.Operations);
+  const Plan plan = ops != 0 ? MakePlan(problem, false, options.WideScans) : Plan{};
+  SweepShared shared(plan, low, width, window, stopped, options.Monitor);
+  shared.found.assign(width, 0);
+  shared.remaining = static_cast<std::int64_t>(width);
+  shared.hits.resize(plan.tasks.size());
+  if (plan.numberCount >= 6) {
+    for (int a = 4; a <= plan.level; ++a) {
+      shared.memo[a] = std::make_unique<SharedMemo>(a, TableEntries(plan.numberCount, a), 0);
+    }
+  }
+  if (options.Monitor != nullptr) options.Monitor->Count.store(shared.remaining);
+  if (ops != 0 && !stopped.load()) {
+    Dispatch<SweepBody>(ops, shared, WorkerCount(options, plan.numberCount), stopped);
+  }
+  // After a stop, the subtrees not merged yet still hold hits: list them in subtree order.
+  {
+    std::lock_guard lock(shared.mutex);
+    for (std::size_t t = shared.merged; t < shared.hits.size(); ++t) shared.Merge(t);
+    LineText dash;
+    try {
+      for (std::size_t k = 0; k < width; ++k) {
+        if (shared.found[k] != 0) continue;
+        dash.BuildDash(static_cast<std::int32_t>(low + static_cast<std::int64_t>(k)));
+        window.AddLine(dash.View());
+        ++shared.lineCount;
+      }
+    } catch (const std::bad_alloc&) {
+      shared.outOfMemory = true;
+    }
+  }
+  if (options.Monitor != nullptr) {
+    options.Monitor->Count.store(shared.remaining);
+    if (shared.complete.load() || !stopped.load()) options.Monitor->Fraction.store(1.0);
+  }
+  stopped.store(true);
+  result.Remaining = shared.remaining;
+  result.LineCount = shared.lineCount;
+  result.OutOfMemory = shared.outOfMemory.load();
+  return result;
+}
+
+}  // namespace quintavel::walk
