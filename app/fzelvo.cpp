@@ -5,9 +5,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFontMetricsF>
-#include <QFrame>
 #include <QHeaderView>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,13 +30,11 @@
 #include "read_number.h"
 #include "result_model.h"
 #include "search_runner.h"
+#include "ui_fzelvo.h"
 #include "up_down.h"
 
 namespace quintavel::app {
 namespace {
-
-const QColor kNavy(0x00, 0x00, 0x80);
-const QColor kRed(0xFF, 0x00, 0x00);
 
 const QString kSolve = QStringLiteral("Problem lösen");
 const QString kSweep = QStringLiteral("Ziele suchen");
@@ -55,32 +51,10 @@ QFont WindowFont(int pixels, bool bold = false) {
   return font;
 }
 
-void SetTextColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(role, color);
-  widget->setPalette(palette);
-}
-
 // Labels grow with their captions, from their top left corner.
 void SetCaption(QLabel* label, const QString& text) {
   label->setText(text);
   label->adjustSize();
-}
-
-template <class W>
-W* Place(W* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setTextFormat(Qt::PlainText);
-  label->move(left, top);
-  SetCaption(label, text);
-  return label;
 }
 
 QString Number(std::int64_t value) {
@@ -147,7 +121,6 @@ Tfzelvo::Tfzelvo(QWidget* parent)
       results_(new ResultModel(this)),
       runner_(new SearchRunner(this)),
       liveTimer_(new QTimer(this)) {
-  setObjectName(QStringLiteral("fzelvo"));
   buildWindow();
 
   connect(runner_, &SearchRunner::linesMerged, results_, &ResultModel::applyMerge);
@@ -169,113 +142,67 @@ Tfzelvo::~Tfzelvo() {
 }
 
 void Tfzelvo::buildWindow() {
+  Ui::Tfzelvo form;
+  form.setupUi(this);
+  Panel1 = form.Panel1;
+  L1 = form.L1;
+  L2 = form.L2;
+  L3 = form.L3;
+  L4 = form.L4;
+  L5 = form.L5;
+  E1 = form.E1;
+  E2 = form.E2;
+  E3 = form.E3;
+  E4 = form.E4;
+  E5 = form.E5;
+  E6 = form.E6;
+  E7 = form.E7;
+  E8 = form.E8;
+  E9 = form.E9;
+  Eanzahl = form.Eanzahl;
+  UpDown1 = form.UpDown1;
+  EZiel = form.EZiel;
+  C_operationen = form.C_operationen;
+  Label1 = form.Label1;
+  Label2 = form.Label2;
+  b_loesung = form.b_loesung;
+  b_ziele = form.b_ziele;
+  Label4 = form.Label4;
+  Label3 = form.Label3;
+  Edit1 = form.Edit1;
+  Edit2 = form.Edit2;
+  b_neu = form.b_neu;
+  Panel2 = form.Panel2;
+  Panel3 = form.Panel3;
+  Button2 = form.Button2;
+  progress_ = form.progress;
+  elistbox = form.elistbox;
+
+  // The title is shared with the error boxes, so it is not repeated in the form.
   setWindowTitle(AppTitle());
-  setWindowIcon(QIcon(QStringLiteral(":/icons/quintavel.svg")));
-  setFixedSize(861, 594);
+  // Pixel sizes and a fallback family cannot be written in a form. The number boxes take their
+  // bold from the form and the rest from here.
   setFont(WindowFont(13));
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
-  setAutoFillBackground(true);
+  L2->setFont(WindowFont(12));
+  Panel3->setFont(WindowFont(13));
+  // Labels grow with their captions in whichever font was found.
+  for (QLabel* label : {L1, L2, L3, L4, L5, Label1, Label2, Label3, Label4}) label->adjustSize();
+  CentreRangeCaption(Label3, Edit1->geometry().right() + 1, Edit2->x());
   if (const QScreen* screen = this->screen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
 
-  // The input column.
-  Panel1 = Place(new QFrame(this), "Panel1", 0, 0, 299, 594);
-  L1 = MakeLabel(Panel1, "L1", 16, 16, QStringLiteral("Aufgabe"));
-  L2 = MakeLabel(Panel1, "L2", 32, 40,
-                 QStringLiteral("Aus den gegebenen Zahlen ist durch \n"
-                                "schrittweise Addition, Subtraktion, \n"
-                                "Multiplikation und Division die Zielzahl \n"
-                                "zu ermitteln.\n"
-                                "Jede gegebene Zahl und jedes \n"
-                                "Zwischenergebnis muss genau einmal \n"
-                                "verwendet werden!"));
-  L3 = MakeLabel(Panel1, "L3", 16, 148, QStringLiteral("Ausgangszahlen"));
-  L4 = MakeLabel(Panel1, "L4", 16, 320, QStringLiteral("Zielzahl"));
-  L5 = MakeLabel(Panel1, "L5", 88, 282, QStringLiteral("Ausgangszahlen"));
-  L2->setFont(WindowFont(12));
-  for (QLabel* heading : {L1, L3, L4}) {
-    SetTextColor(heading, QPalette::WindowText, kNavy);
-    heading->adjustSize();
-  }
-  L2->adjustSize();
-
-  const std::array<const char*, 9> names{"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8", "E9"};
-  std::array<QLineEdit*, 9> boxes{};
-  for (int k = 0; k < 9; ++k) {
-    boxes[k] =
-        Place(new QLineEdit(Panel1), names[k], 32 + 80 * (k % 3), 176 + 32 * (k / 3), 72, 24);
-    boxes[k]->setFont(WindowFont(13, true));
-    SetTextColor(boxes[k], QPalette::Text, Qt::black);
-    boxes[k]->setVisible(k < 5);
-  }
-  E1 = boxes[0];
-  E2 = boxes[1];
-  E3 = boxes[2];
-  E4 = boxes[3];
-  E5 = boxes[4];
-  E6 = boxes[5];
-  E7 = boxes[6];
-  E8 = boxes[7];
-  E9 = boxes[8];
-
-  Eanzahl = Place(new QLineEdit(Panel1), "Eanzahl", 32, 280, 33, 24);
-  Eanzahl->setReadOnly(true);
-  Eanzahl->setFocusPolicy(Qt::ClickFocus);
-  UpDown1 = Place(new UpDown(Panel1), "UpDown1", 65, 280, 16, 24);
+  // The number count starts at five; t4Change shows the boxes of a larger one.
+  for (QLineEdit* box : {E6, E7, E8, E9}) box->hide();
   UpDown1->setRange(kMinNumbers, kMaxNumbers);
   UpDown1->setPosition(5);
   UpDown1->setAssociate(Eanzahl);
-
-  EZiel = Place(new QLineEdit(Panel1), "EZiel", 32, 348, 72, 24);
-  EZiel->setFont(WindowFont(13, true));
-  SetTextColor(EZiel, QPalette::Text, kRed);
-
-  C_operationen = Place(new QListWidget(Panel1), "C_operationen", 168, 320, 113, 73);
-  C_operationen->setFrameShape(QFrame::NoFrame);
-  C_operationen->setUniformItemSizes(true);
-  C_operationen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  C_operationen->setTextElideMode(Qt::ElideNone);
-  for (const char* name : {"Addition", "Multiplikation", "Subtraktion", "Division"}) {
-    auto* item = new QListWidgetItem(QString::fromLatin1(name), C_operationen);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
-    item->setSizeHint(QSize(113, 16));
+  // Rows as tall as a line of text; a form cannot give list items a size.
+  for (int k = 0; k < C_operationen->count(); ++k) {
+    C_operationen->item(k)->setSizeHint(QSize(113, 16));
   }
-
-  Label1 = MakeLabel(Panel1, "Label1", 32, 392, QStringLiteral("Zeit"));
-  Label2 = MakeLabel(Panel1, "Label2", 136, 392, QStringLiteral("-"));
-  b_loesung = Place(new QPushButton(kSolve, Panel1), "b_loesung", 32, 424, 120, 25);
-  b_ziele = Place(new QPushButton(kSweep, Panel1), "b_ziele", 32, 464, 120, 25);
-  Label4 = MakeLabel(Panel1, "Label4", 168, 468, QStringLiteral("-"));
-  Label3 = MakeLabel(Panel1, "Label3", 40, 500, QStringLiteral("von                   bis "));
-  Edit1 = Place(new QLineEdit(QStringLiteral("1"), Panel1), "Edit1", 72, 496, 80, 24);
-  Edit2 = Place(new QLineEdit(QStringLiteral("1800"), Panel1), "Edit2", 184, 496, 80, 24);
-  CentreRangeCaption(Label3, Edit1->geometry().right() + 1, Edit2->x());
-  b_neu =
-      Place(new QPushButton(QStringLiteral("Neues Problem"), Panel1), "b_neu", 32, 544, 120, 25);
-
-  // The result column.
-  Panel2 = Place(new QFrame(this), "Panel2", 299, 0, 562, 594);
-  Panel3 = Place(new QLabel(QStringLiteral("  Lösungen"), Panel2), "Panel3", 0, 0, 562, 49);
-  Panel3->setTextFormat(Qt::PlainText);
-  Panel3->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  Panel3->setFont(WindowFont(13));
-  SetTextColor(Panel3, QPalette::WindowText, kRed);
-  Button2 = Place(new QPushButton(QStringLiteral("Ergebnisse speichern"), Panel3), "Button2", 384,
-                  12, 161, 25);
   // Between the caption and the save button; shown only while a run goes on.
-  progress_ = Place(new QProgressBar(Panel3), "progress", 200, 20, 160, 9);
-  progress_->setTextVisible(false);
   progress_->hide();
-
-  elistbox = Place(new QListView(Panel2), "elistbox", 0, 49, 562, 544);
-  elistbox->setFrameShape(QFrame::NoFrame);
-  elistbox->setUniformItemSizes(true);
-  elistbox->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-  elistbox->setEditTriggers(QAbstractItemView::NoEditTriggers);
   elistbox->setModel(results_);
 
   SaveDialog1 = new QFileDialog(this);
@@ -292,16 +219,6 @@ void Tfzelvo::buildWindow() {
   for (QPushButton* button : {b_neu, b_loesung, b_ziele, Button2}) {
     button->installEventFilter(returnClicks);
   }
-
-  for (QWidget* passive : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
-                           static_cast<QWidget*>(Panel3)}) {
-    passive->setFocusPolicy(Qt::NoFocus);
-  }
-  const std::array<QWidget*, 17> tabOrder{
-      E1,    E2,        E3,      E4,    E5,    E6,     E7, E8, E9, EZiel, C_operationen,
-      b_neu, b_loesung, b_ziele, Edit1, Edit2, Button2};
-  for (std::size_t k = 1; k < tabOrder.size(); ++k) setTabOrder(tabOrder[k - 1], tabOrder[k]);
-  setTabOrder(Button2, elistbox);
 }
 
 bool Tfzelvo::event(QEvent* event) {

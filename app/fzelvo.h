@@ -87,6 +87,7 @@ class Tfzelvo : public QWidget {
  private:
   enum class RunKind { None, Solving, Sweeping };
 
+  // The widgets come from fzelvo.ui; this adds what a form cannot hold.
   void buildWindow();
   void onRunFinished(std::int64_t count, bool outOfMemory, const QString& error);
   void showLiveCount();
