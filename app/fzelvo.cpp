@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "application.h"
+#include "line_list_view.h"
 #include "quintavel/engine.h"
 #include "read_number.h"
 #include "result_model.h"
@@ -271,10 +272,8 @@ void Tfzelvo::buildWindow() {
   progress_->setTextVisible(false);
   progress_->hide();
 
-  elistbox = Place(new QListView(Panel2), "elistbox", 0, 49, 562, 544);
+  elistbox = Place(new LineListView(Panel2), "elistbox", 0, 49, 562, 544);
   elistbox->setFrameShape(QFrame::NoFrame);
-  elistbox->setUniformItemSizes(true);
-  elistbox->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   elistbox->setEditTriggers(QAbstractItemView::NoEditTriggers);
   elistbox->setModel(results_);
 
@@ -466,14 +465,7 @@ void Tfzelvo::showLiveCount() {
 }
 
 void Tfzelvo::clearList() {
-  const int before = results_->rowCount();
   results_->clear();
-  // The view lays its rows out in lists that keep their room when they shrink, several bytes a
-  // row: 16 MB after two million lines. A fresh list-mode layout lets that go.
-  if (before > (1 << 16)) {
-    elistbox->setViewMode(QListView::IconMode);
-    elistbox->setViewMode(QListView::ListMode);
-  }
   ReturnFreeMemory();
 }
 
