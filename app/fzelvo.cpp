@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "application.h"
+#include "line_list_view.h"
 #include "quintavel/engine.h"
 #include "read_number.h"
 #include "result_model.h"
@@ -383,14 +384,7 @@ void Tfzelvo::showLiveCount() {
 }
 
 void Tfzelvo::clearList() {
-  const int before = results_->rowCount();
   results_->clear();
-  // The view lays its rows out in lists that keep their room when they shrink, several bytes a
-  // row: 16 MB after two million lines. A fresh list-mode layout lets that go.
-  if (before > (1 << 16)) {
-    elistbox->setViewMode(QListView::IconMode);
-    elistbox->setViewMode(QListView::ListMode);
-  }
   ReturnFreeMemory();
 }
 

@@ -13,7 +13,6 @@ class QFileDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -21,6 +20,7 @@ class QTimer;
 
 namespace quintavel::app {
 
+class LineListView;
 class ResultModel;
 class UpDown;
 
@@ -52,7 +52,7 @@ class Tfzelvo : public QWidget {
   QListWidget* C_operationen;
   QFrame* Panel2;
   QLabel* Panel3;
-  QListView* elistbox;
+  LineListView* elistbox;
   QPushButton* b_neu;
   QPushButton* b_loesung;
   UpDown* UpDown1;

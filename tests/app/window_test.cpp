@@ -36,6 +36,7 @@
 
 #include "application.h"
 #include "fzelvo.h"
+#include "line_list_view.h"
 #include "quintavel/engine.h"
 #include "quintavel/region.h"
 #include "result_model.h"
