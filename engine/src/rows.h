@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "quintavel/engine.h"
 
@@ -43,15 +44,27 @@ inline void SortNumbers(std::int32_t* first, int count) {
 // Builds the row of level a-1 from the row of level a after combining slots i and j into r.
 // The value takes the left operand's slot unless that is slot a; the last number in play moves
 // into the freed slot of the right operand when neither operand stood in slot a.
+inline void PlaceStep(const std::int32_t* from, std::int32_t* to, int a, int i, int j,
+                      std::int32_t r) {
+  if (i < a) {
+    to[i] = r;
+    if (j < a) to[j] = from[a];
+  } else {
+    to[j] = r;
+  }
+}
+
 inline void RowTransition(const NumberRow& from, NumberRow& to, int a, int i, int j,
                           std::int32_t r) {
   to = from;
-  if (i < a) {
-    to.Slot[i] = r;
-    if (j < a) to.Slot[j] = from.Slot[a];
-  } else {
-    to.Slot[j] = r;
-  }
+  PlaceStep(from.Slot.data(), to.Slot.data(), a, i, j, r);
+}
+
+// The same on bare slots 0..a, for the fast searchers: only the slots in play are copied.
+inline void RowTransition(const std::int32_t* from, std::int32_t* to, int a, int i, int j,
+                          std::int32_t r) {
+  std::memcpy(to, from, sizeof(std::int32_t) * static_cast<std::size_t>(a + 1));
+  PlaceStep(from, to, a, i, j, r);
 }
 
 }  // namespace quintavel

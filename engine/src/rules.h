@@ -125,6 +125,19 @@ inline void ForEachStep(const std::int32_t* row, int a, F&& f) {
   }
 }
 
+// How a line is written: the operands of a sum or product stand smaller first, the others in
+// the order of the step; no operand of a sum or product is ever larger than its partner.
+inline constexpr bool Commutes(char op) {
+  return op == '+' || op == '*';
+}
+
+// Whether a step `op` (one of + - * /) stands in parentheses inside a larger expression: sums
+// and differences always, a product or quotient only right after "/ " (as the divisor of a
+// division, where the usual precedence would read it otherwise). The whole expression never does.
+inline constexpr bool Enclosed(char op, bool afterSlash) {
+  return op == '+' || op == '-' || afterSlash;
+}
+
 // The top level runs its searchers in the order addition, subtraction, multiplication,
 // division; the levels below in the order of ForEachStep.
 inline constexpr std::pair<unsigned, char> kTopOrder[] = {

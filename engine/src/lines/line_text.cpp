@@ -51,10 +51,8 @@ void LineText::BuildExpression(const StepRecord& steps, int numberCount) {
     const std::string_view text(work_, static_cast<std::size_t>(workLength_));
     const auto at = static_cast<int>(text.find(std::string_view(marker, markerLength)));
 
-    // Sums and differences are always enclosed. A product or quotient is enclosed only as the
-    // divisor of a division, where the usual precedence would read it otherwise.
     const bool divisor = at >= 2 && work_[at - 2] == '/' && work_[at - 1] == ' ';
-    const bool enclose = op == '+' || op == '-' || divisor;
+    const bool enclose = Enclosed(op, divisor);
 
     char step[48];
     int stepLength = 0;
@@ -81,7 +79,7 @@ void LineText::Finish(std::int32_t target, bool padded) {
 void LineText::BuildSolution(const StepRecord& steps, int numberCount, std::int32_t target) {
   StepRecord working = steps;  // the ordering below must not disturb the search's record
   for (int k = 2; k <= numberCount; ++k) {
-    if (working.Operator[k] == '+' || working.Operator[k] == '*') OrderOperands(k, working);
+    if (Commutes(working.Operator[k])) OrderOperands(k, working);
   }
   BuildExpression(working, numberCount);
   Finish(target, false);

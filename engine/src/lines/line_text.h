@@ -22,12 +22,22 @@ inline int WriteTargetPart(char* out, std::int32_t target, bool padded) {
   return length + 3;
 }
 
+// Room for any line a writer makes. Bracketed text: 9 numbers of up to 13 characters, 8
+// operators with blanks, 7 parenthesis pairs is at most 155 characters; the finished line is
+// shorter.
+inline constexpr int kLineCapacity = 192;
+
+// A partial expression in prefix form, as the fast searchers keep them: a step is its operator
+// character followed by its two operands, a number is a zero byte and the four bytes of its
+// value.
+inline constexpr int kNumberBytes = 5;
+// The longest partial expression of `numbers` numbers.
+inline constexpr int PrefixBytes(int numbers) {
+  return numbers * kNumberBytes + numbers - 1;
+}
+
 class LineText {
  public:
-  // Bracketed text: 9 numbers of up to 13 characters, 8 operators with blanks, 7 parenthesis
-  // pairs is at most 155 characters; the finished line is shorter.
-  static constexpr int kCapacity = 192;
-
   // The solving search's line: "<target> = <expression>", the operands of every sum and
   // product written smaller first. `steps` is left as it is.
   void BuildSolution(const StepRecord& steps, int numberCount, std::int32_t target);
@@ -42,9 +52,9 @@ class LineText {
   void BuildExpression(const StepRecord& steps, int numberCount);
   void Finish(std::int32_t target, bool padded);
 
-  char work_[kCapacity];  // expression with every number between '[' and ']'
+  char work_[kLineCapacity];  // expression with every number between '[' and ']'
   int workLength_ = 0;
-  char line_[kCapacity];
+  char line_[kLineCapacity];
   int length_ = 0;
 };
 

@@ -40,7 +40,7 @@ class Substitution {
       const char op = steps.Operator[k];
       std::int32_t l = steps.Left[k];
       std::int32_t r = steps.Right[k];
-      if ((op == '+' || op == '*') && r < l) std::swap(l, r);
+      if (Commutes(op) && r < l) std::swap(l, r);
       std::int32_t value = 0;
       ApplyOperator(op, l, r, value);
       // The choice between equal numbers is the same for every line when they all lie in one
@@ -136,7 +136,7 @@ class Substitution {
       code_[codes_++] = codec.NumberCode(n.value);
       return;
     }
-    const bool enclosed = !top && (n.op == '+' || n.op == '-' || afterSlash);
+    const bool enclosed = !top && Enclosed(n.op, afterSlash);
     if (enclosed) code_[codes_++] = LineKeyCodec::kOpen;
     WriteNodeCodes(n.left, enclosed ? false : afterSlash, false, codec);
     code_[codes_++] = LineKeyCodec::OperatorCode(n.op);
@@ -154,14 +154,14 @@ class Substitution {
       while (sorted_[k] != value) ++k;
       k += taken_[k]++;
       const char op = nodes_[k].op;
-      const bool enclosed = op == '+' || op == '-' || ((op == '*' || op == '/') && afterSlash);
+      const bool enclosed = op != 0 && Enclosed(op, afterSlash);  // 0: a starting number
       if (enclosed) out.Put(LineKeyCodec::kOpen);
       for (int c = codeStart_[k]; c < codeEnd_[k]; ++c) out.Put(code_[c]);
       if (enclosed) out.Put(LineKeyCodec::kClose);
       return 5;
     }
     const char op = static_cast<char>(*p);
-    const bool enclosed = !top && (op == '+' || op == '-' || afterSlash);
+    const bool enclosed = !top && Enclosed(op, afterSlash);
     if (enclosed) out.Put(LineKeyCodec::kOpen);
     int used = 1 + WritePartialKey(p + 1, enclosed ? false : afterSlash, false, out);
     out.Put(LineKeyCodec::OperatorCode(op));

@@ -20,10 +20,8 @@ namespace quintavel {
 
 class TreeLine {
  public:
-  static constexpr int kCapacity = 192;
-
-  // The longest partial expression in canonical form: nine numbers and eight operators.
-  static constexpr int kMaxPartial = 9 * 5 + 8;
+  // The longest partial expression in canonical form.
+  static constexpr int kMaxPartial = PrefixBytes(kSlots);
 
   // "<target> = <expression>", operands of sums and products smaller first.
   std::string_view Solution(const StepRecord& steps, int numberCount, std::int32_t target) {
@@ -107,7 +105,7 @@ class TreeLine {
   static void Operands(const StepRecord& steps, int k, std::int32_t& l, std::int32_t& r) {
     l = steps.Left[k];
     r = steps.Right[k];
-    if (kOrder && (steps.Operator[k] == '+' || steps.Operator[k] == '*') && r < l) {
+    if (kOrder && Commutes(steps.Operator[k]) && r < l) {
       std::swap(l, r);
     }
   }
@@ -138,7 +136,7 @@ class TreeLine {
       int idx = 0;
       while (nodes_[leaves_[idx]].value != value) ++idx;
       const int at = leaves_[idx];
-      const bool enclosed = op == '+' || op == '-' || AfterSlash(at);
+      const bool enclosed = Enclosed(op, AfterSlash(at));
       Expand(at, op, l, r, enclosed);
       std::memmove(leaves_ + idx + 2, leaves_ + idx + 1,
                    static_cast<std::size_t>(leafCount_ - idx - 1));
@@ -179,7 +177,7 @@ class TreeLine {
       if (n.left < 0) {
         leaves_[leafCount_++] = static_cast<std::int8_t>(at);
       } else {
-        n.enclosed = n.op == '+' || n.op == '-' || AfterSlash(at);
+        n.enclosed = Enclosed(n.op, AfterSlash(at));
       }
     }
   }
@@ -191,7 +189,7 @@ class TreeLine {
     n.enclosed = false;
     if (*in == 0) {
       std::memcpy(&n.value, in + 1, 4);
-      in += 5;
+      in += kNumberBytes;
       n.left = n.right = -1;
       n.op = 0;
       return at;
@@ -208,8 +206,8 @@ class TreeLine {
   void Write(int at) {
     const Node& n = nodes_[at];
     if (n.left < 0) {
-      length_ =
-          static_cast<int>(std::to_chars(line_ + length_, line_ + kCapacity, n.value).ptr - line_);
+      length_ = static_cast<int>(
+          std::to_chars(line_ + length_, line_ + kLineCapacity, n.value).ptr - line_);
       return;
     }
     if (n.enclosed) line_[length_++] = '(';
@@ -251,7 +249,7 @@ class TreeLine {
   std::int8_t leaves_[kSlots + 1];
   int count_ = 0;
   int leafCount_ = 0;
-  char line_[kCapacity];
+  char line_[kLineCapacity];
   int length_ = 0;
 };
 

@@ -38,17 +38,15 @@ namespace {
 
 constexpr int kMostNumbers = 7;  // the most starting numbers taken here
 
-// A partial expression in prefix form: a step is its operator character followed by its two
-// operands; a number is a zero byte and the four bytes of its value. Numbers come in text order,
-// so the leftmost number of a value in the text is the first one here.
-constexpr int kNumberBytes = 5;
+// Partial expressions in prefix form (line_text.h). Numbers come in text order, so the leftmost
+// number of a value in the text is the first one here.
 constexpr int kStepBytes = 1 + 2 * kNumberBytes;
-constexpr int kMaxPartial = kMostNumbers * kNumberBytes + kMostNumbers - 1;
+constexpr int kMaxPartial = PrefixBytes(kMostNumbers);
 
 // Writes the operands of the step `op` of x and y, those of a sum or product smaller first, as
 // the solving search's lines show them.
 inline void WriteOperands(char op, std::int32_t x, std::int32_t y, std::uint8_t* out) {
-  if ((op == '+' || op == '*') && y < x) std::swap(x, y);
+  if (Commutes(op) && y < x) std::swap(x, y);
   out[0] = 0;
   std::memcpy(out + 1, &x, 4);
   out[kNumberBytes] = 0;
@@ -107,7 +105,7 @@ int WriteExpression(const std::uint8_t* p, bool afterSlash, bool top, char*& out
     return kNumberBytes;
   }
   const char op = static_cast<char>(*p);
-  const bool enclosed = !top && (op == '+' || op == '-' || afterSlash);
+  const bool enclosed = !top && Enclosed(op, afterSlash);
   if (enclosed) *out++ = '(';
   int used = 1 + WriteExpression(p + 1, enclosed ? false : afterSlash, false, out);
   *out++ = ' ';
@@ -561,7 +559,7 @@ class Worker {
     }
     text_.clear();
     ends_.clear();
-    char line[LineText::kCapacity];
+    char line[kLineCapacity];
     std::memcpy(line, prefix_.data(), prefix_.size());
     ForEachPartial(union_.Entries(), [&](const std::uint8_t* p, int, std::int64_t) {
       char* end = line + prefix_.size();

@@ -406,7 +406,7 @@ void ForEachStepOneByOne(const std::int32_t* row, int a, unsigned ops, F&& f) {
     if ((ops & bit) == 0) continue;
     for (int i = 1; i <= a; ++i) {
       for (int j = 1; j <= a; ++j) {
-        if (j == i || ((op == '+' || op == '*') && j < i)) continue;
+        if (j == i || (Commutes(op) && j < i)) continue;
         std::int32_t value;
         if (ApplyOperator(op, row[i], row[j], value)) f(value, i, j);
       }

@@ -67,7 +67,7 @@ inline Tokens TokenAt(std::uint8_t code, int at) {
   return Tokens{code} << (124 - 4 * at);
 }
 
-inline Tokens Enclosed(const Frag& f, std::uint8_t& length) {
+inline Tokens InParentheses(const Frag& f, std::uint8_t& length) {
   length = static_cast<std::uint8_t>(f.length + 2);
   return TokenAt(LineKeyCodec::kOpen, 0) | (f.tokens >> 4) |
          TokenAt(LineKeyCodec::kClose, f.length + 1);
@@ -78,9 +78,8 @@ inline Frag Join(const Frag& l, char op, const Frag& r, std::int32_t v) {
   Frag out;
   std::uint8_t ll = l.length;
   std::uint8_t rl = r.length;
-  const Tokens a = l.top == '+' || l.top == '-' ? Enclosed(l, ll) : l.tokens;
-  const Tokens b =
-      r.top == '+' || r.top == '-' || (op == '/' && r.top != 0) ? Enclosed(r, rl) : r.tokens;
+  const Tokens a = l.top != 0 && Enclosed(l.top, false) ? InParentheses(l, ll) : l.tokens;
+  const Tokens b = r.top != 0 && Enclosed(r.top, op == '/') ? InParentheses(r, rl) : r.tokens;
   out.tokens = a | TokenAt(LineKeyCodec::OperatorCode(op), ll) | (b >> (4 * (ll + 1)));
   out.length = static_cast<std::uint8_t>(ll + 1 + rl);
   out.top = op;
@@ -368,7 +367,7 @@ class ValueTable {
       for (int k = 0; k < 4; ++k) {
         if ((ops_ & kBits[k]) == 0) continue;
         const char op = kOperators[k];
-        const std::int64_t factor = (op == '+' || op == '*' ? 1 : 2) * s.ways;
+        const std::int64_t factor = (Commutes(op) ? 1 : 2) * s.ways;
         for (const ValueCount& a : left) {
           for (const ValueCount& b : right) {
             std::int32_t r;
@@ -487,7 +486,7 @@ class Builder {
       for (int k = 0; k < 4; ++k) {
         if ((ops_ & kBits[k]) == 0) continue;
         const char op = kOperators[k];
-        const std::int64_t factor = (op == '+' || op == '*' ? 1 : 2) * s.ways;
+        const std::int64_t factor = (Commutes(op) ? 1 : 2) * s.ways;
         for (const ValueCount& x : table_.Of(small)) {
           std::int32_t y = 0;
           const Need need = leftSmall ? RightFor(op, v, x.value, y) : LeftFor(op, v, x.value, y);
@@ -497,7 +496,7 @@ class Builder {
             twice += factor * x.count * hits;
             const std::int32_t a = leftSmall ? x.value : other;
             const std::int32_t b = leftSmall ? other : x.value;
-            if ((op == '+' || op == '*') && b < a) return;  // (1): not written this way
+            if (Commutes(op) && b < a) return;  // (1): not written this way
             made.ways.push_back({s.left, s.right, op, a, b});
           };
           if (need == Need::One) {

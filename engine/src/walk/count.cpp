@@ -104,7 +104,7 @@ class CountWorker {
       children.clear();
       ForEachStep<kOps>(row, a, [&](char, int i, int j, std::int32_t r) {
         Child& c = children.emplace_back();
-        Transition(row, c.row, a, i, j, r);
+        RowTransition(row, c.row, a, i, j, r);
         c.hash = MultisetKey(c.row, a - 1, c.key);
         return true;
       });
@@ -115,7 +115,7 @@ class CountWorker {
       }
     } else {
       ForEachStep<kOps>(row, a, [&](char, int i, int j, std::int32_t r) {
-        Transition(row, child, a, i, j, r);
+        RowTransition(row, child, a, i, j, r);
         count += Count(a - 1);
         return true;
       });

@@ -28,7 +28,7 @@ void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) 
         if (!ApplyOperator(symbol, row[i], row[j], r)) continue;
         steps.Write(a, symbol, row[i], row[j]);
         Row child;
-        Transition(row.data(), child.data(), a, i, j, r);
+        RowTransition(row.data(), child.data(), a, i, j, r);
         Expand(plan, ops, a - 1, child, steps);
       }
     }

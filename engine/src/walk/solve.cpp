@@ -170,7 +170,7 @@ class SolveWorker {
     } else {
       ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
         steps_.Write(a, op, row[i], row[j]);
-        Transition(row, child, a, i, j, r);
+        RowTransition(row, child, a, i, j, r);
         count += Node(a - 1);
         return true;
       });
@@ -224,7 +224,7 @@ class SolveWorker {
       count = kCalls;
       std::int32_t* child = rows_[a - 1];
       ForEachStep<kOps>(row, a, [&](char, int i, int j, std::int32_t r) {
-        Transition(row, child, a, i, j, r);
+        RowTransition(row, child, a, i, j, r);
         count += CountNode(a - 1);
         return true;
       });

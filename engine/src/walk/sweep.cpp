@@ -160,7 +160,7 @@ class SweepWorker {
     } else {
       ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
         steps_.Write(a, op, row[i], row[j]);
-        Transition(row, child, a, i, j, r);
+        RowTransition(row, child, a, i, j, r);
         Node(a - 1);
         return Going();
       });

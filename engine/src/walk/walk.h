@@ -41,17 +41,6 @@ namespace quintavel::walk {
 
 using Row = std::array<std::int32_t, kSlots + 1>;  // slots 1..9
 
-inline void Transition(const std::int32_t* from, std::int32_t* to, int a, int i, int j,
-                       std::int32_t r) {
-  std::memcpy(to, from, sizeof(std::int32_t) * static_cast<std::size_t>(a + 1));
-  if (i < a) {
-    to[i] = r;
-    if (j < a) to[j] = from[a];
-  } else {
-    to[j] = r;
-  }
-}
-
 // The numbers in play at level a in ascending order, the key of the multiset; returns its hash.
 inline std::uint64_t MultisetKey(const std::int32_t* row, int a, std::int32_t* key) {
   std::copy(row + 1, row + a + 1, key);
@@ -78,7 +67,7 @@ void VisitChildren(const SharedMemo& below, const std::int32_t* row, int a,
   children.clear();
   ForEachStep<kOps>(row, a, [&](char op, int i, int j, std::int32_t r) {
     Child& c = children.emplace_back();
-    Transition(row, c.row, a, i, j, r);
+    RowTransition(row, c.row, a, i, j, r);
     c.op = op;
     c.i = static_cast<std::int8_t>(i);
     c.j = static_cast<std::int8_t>(j);
