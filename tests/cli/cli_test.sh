@@ -49,6 +49,31 @@ solve_negative)
   expect_err_line '2 Lösungen'
   expect_err_line '7 Tests'
   ;;
+searchers)
+  # Every searcher prints the same lines and counts; --verbose names the one that ran.
+  run solve 14 1 2 3 4 5 --ops=+-*/
+  cp "$tmp/out" "$tmp/expected"
+  for row in "auto expression-trees" "plain plain" "expression-trees expression-trees" \
+    "walking walking" "partial-sets partial-sets"; do
+    set -- $row
+    context="--path=$1"
+    run solve 14 1 2 3 4 5 --ops=+-*/ --path="$1" --verbose --threads=2
+    expect_status 0
+    cmp -s "$tmp/out" "$tmp/expected" || fail "other lines than the default searcher's"
+    expect_err_line '511 Lösungen'
+    expect_err_line "quintavel-cli: searcher $2(, up to 2 threads, (no )?wide scans)?"
+  done
+  context="sweep"
+  run sweep 0 10 1 2 3 --verbose --no-wide-scans --threads=1
+  expect_err_line 'quintavel-cli: searcher walking, up to 1 thread, no wide scans'
+  context="partial sets for three numbers"
+  run solve 6 1 2 3 --solver=partial-sets --verbose
+  expect_err_line 'quintavel-cli: searcher walking.*'
+  context="an unknown searcher"
+  run solve 6 1 2 3 --path=fastest
+  expect_status 2
+  expect_err_has "unknown searcher 'fastest'"
+  ;;
 sweep_small)
   run sweep 0 10 1 2 3 --ops=/*-+
   expect_status 0
