@@ -11,6 +11,20 @@ namespace quintavel::walk {
 
 namespace {
 
+void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps);
+
+// The children of one searcher's steps on `row`, in the searchers' order.
+template <Op op>
+void ExpandSteps(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) {
+  ForEachPair<op>(row.data(), a, [&](int i, int j, std::int32_t r) {
+    steps.Write(a, static_cast<char>(op), row[i], row[j]);
+    Row child;
+    RowTransition(row.data(), child.data(), a, i, j, r);
+    Expand(plan, ops, a - 1, child, steps);
+    return true;
+  });
+}
+
 void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) {
   if (a == plan.level) {
     plan.tasks.push_back({row, steps});
@@ -20,17 +34,19 @@ void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) 
   for (const auto& [bit, symbol] : order) {
     if ((ops & bit) == 0) continue;
     ++plan.upperCalls;
-    const bool ordered = symbol == '-' || symbol == '/';
-    for (int i = 1; i <= (ordered ? a : a - 1); ++i) {
-      for (int j = ordered ? 1 : i + 1; j <= a; ++j) {
-        if (j == i) continue;
-        std::int32_t r;
-        if (!ApplyOperator(symbol, row[i], row[j], r)) continue;
-        steps.Write(a, symbol, row[i], row[j]);
-        Row child;
-        RowTransition(row.data(), child.data(), a, i, j, r);
-        Expand(plan, ops, a - 1, child, steps);
-      }
+    switch (static_cast<Op>(symbol)) {
+      case Op::Add:
+        ExpandSteps<Op::Add>(plan, ops, a, row, steps);
+        break;
+      case Op::Mul:
+        ExpandSteps<Op::Mul>(plan, ops, a, row, steps);
+        break;
+      case Op::Sub:
+        ExpandSteps<Op::Sub>(plan, ops, a, row, steps);
+        break;
+      case Op::Div:
+        ExpandSteps<Op::Div>(plan, ops, a, row, steps);
+        break;
     }
   }
 }
