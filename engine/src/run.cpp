@@ -21,8 +21,11 @@ namespace {
 //
 //   run      numbers  automatically     why
 //   solving  3..9     ExpressionTrees   builds each distinct line once, from the expressions of
-//                                       its two parts; the call count comes in closed form or
-//                                       from a walk that only counts (walk/count.cpp)
+//                                       its two parts; the call count comes in closed form,
+//                                       from the values of the numbers' subsets
+//                                       (trees/call_count.cpp), or, where their tables would
+//                                       be too large, from a walk that only counts
+//                                       (walk/count.cpp)
 //   sweep    3..9     Walking           the first expression met for each target is the one on
 //                                       the first path in the searchers' order, which only a
 //                                       walk over the paths keeps

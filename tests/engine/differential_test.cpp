@@ -168,6 +168,32 @@ TEST(Differential, NineNumbers) {
   EXPECT_EQ(built.window.Sorted(), expected.window.Sorted());
 }
 
+// Building counts the calls of a run from the values that the numbers' subsets make; the
+// walking search counts them subtree by subtree. Seven to nine numbers with quotients, zeros,
+// equal numbers and values at the edges of 32 bits, where steps are skipped.
+TEST(Differential, CallCountsOfManyNumbers) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    std::vector<std::int32_t> numbers;
+    const char* ops;
+  };
+  const Case cases[] = {
+      {{0, -1, 1, kMax, kMin, 3, 2}, "+*-/"},
+      {{46341, -46341, 65536, 1 << 30, 2, -2, 7}, "+*-/"},
+      {{-7, 0, 5, 5, -5, 35, 1}, "-/"},
+      {{65536, 32768, 3, 5, 7, 9, 11}, "*"},
+      {{1, -1, 2, -2, 1024, -1024, 65536, 3}, "*-/"},
+      {{2, 2, 3, 3, 4, 4, 6, 12, -1}, "*/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.numbers.size() << " numbers from " << c.numbers[0] << ", ops " << c.ops);
+    const Problem problem = MakeProblem(c.numbers, Ops(c.ops));
+    EXPECT_EQ(RunSolve(problem, 5, testing::Fast(2)).result.TestCount,
+              RunSolve(problem, 5, {SearchPath::Walking, 2}).result.TestCount);
+  }
+}
+
 TEST(Differential, SevenNumbers) {
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
   {

@@ -37,12 +37,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "lines/line_keys.h"
 #include "rows.h"
 #include "rules.h"
+#include "trees/call_count.h"
 #include "walk/walk.h"
 #include "workers.h"
 
@@ -550,12 +552,20 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       (ops & kDiv) == 0 && NoStepOverflows(problem.Numbers.data(), problem.NumberCount);
 
   // The count comes first: the live count then grows while it is taken, and stands while the
-  // lines are built.
+  // lines are built. Otherwise it comes from the values of the numbers' subsets (call_count.h),
+  // or, where their tables would take too much memory, from a walk of the search that only
+  // counts.
   bool oom = false;
-  const double countShare = closedCount ? 0.0 : 0.3;  // of the progress bar, roughly its time
-  result.TestCount = closedCount
-                         ? FullCalls(ops, problem.NumberCount)
-                         : walk::CountSolvingCalls(problem, stopped, options, countShare, oom);
+  const double countShare = closedCount ? 0.0 : 0.05;  // of the progress bar, roughly its time
+  if (closedCount) {
+    result.TestCount = FullCalls(ops, problem.NumberCount);
+  } else if (const std::optional<std::int64_t> calls =
+                 CountCallsBySubsets(problem, stopped, WorkerCount(options, problem.NumberCount),
+                                     monitor, countShare, SubsetValueBound(), oom)) {
+    result.TestCount = *calls;
+  } else if (!stopped.load()) {
+    result.TestCount = walk::CountSolvingCalls(problem, stopped, options, countShare, oom);
+  }
   if (monitor != nullptr) monitor->Count.store(result.TestCount);
 
   const int workers = WorkerCount(options, problem.NumberCount);
