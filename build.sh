@@ -30,7 +30,8 @@ install_missing() {
 }
 
 build() {  # build PRESET
-  cmake --preset "$1" >/dev/null
+  # QUINTAVEL_WERROR=ON in the environment (as .ci/run sets it) fails the build on any warning.
+  cmake --preset "$1" -DQUINTAVEL_WERROR="${QUINTAVEL_WERROR:-OFF}" >/dev/null
   cmake --build --preset "$1" -j "$(nproc)"
 }
 
