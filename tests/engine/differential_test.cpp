@@ -61,6 +61,7 @@ void ExpectSameSweep(const Problem& problem, std::int32_t low, std::int32_t high
 
 Problem RandomProblem(std::mt19937& rng, int n, int mask) {
   std::vector<std::int32_t> numbers;
+  numbers.reserve(n);
   for (int k = 0; k < n; ++k) numbers.push_back(RandomNumber(rng));
   // Now and then a row of small equal or consecutive numbers, where values collide most.
   if (rng() % 4 == 0) {
@@ -219,7 +220,7 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
   partialSets.SolveBy = Solver::PartialSets;
   const auto full = RunSolve(problem, 100, partialSets).result;
   std::int64_t eightTests = 3;
-  for (int a = 3; a <= 8; ++a) eightTests = 3 + 2 * a * (a - 1) * eightTests;
+  for (int a = 3; a <= 8; ++a) eightTests = 3 + eightTests * 2 * a * (a - 1);
   for (const Solver solver : kSolvers) {
     SCOPED_TRACE(Name(solver));
     const int n = solver == Solver::PartialSets ? 7 : 8;
