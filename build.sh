@@ -5,6 +5,7 @@
 #   ./build.sh test   build the development preset and run every test
 #   ./build.sh asan   build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
 #   ./build.sh tsan   build with ThreadSanitizer and run the engine and quintavel-cli tests
+#   ./build.sh check  check the formatting and run clang-tidy (tools/check_tidy.sh)
 #
 # Missing Debian packages are installed first (with sudo when not root).
 set -euo pipefail
@@ -30,7 +31,8 @@ install_missing() {
 }
 
 build() {  # build PRESET
-  cmake --preset "$1" >/dev/null
+  # QUINTAVEL_WERROR=ON in the environment (as .ci/run sets it) fails the build on any warning.
+  cmake --preset "$1" -DQUINTAVEL_WERROR="${QUINTAVEL_WERROR:-OFF}" >/dev/null
   cmake --build --preset "$1" -j "$(nproc)"
 }
 
@@ -47,8 +49,13 @@ test | asan | tsan)
   build "$preset"
   ctest --preset "$preset" -j "$(nproc)"
   ;;
+check)
+  packages+=(clang-tidy clang-format)
+  install_missing
+  exec tools/check_tidy.sh
+  ;;
 *)
-  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
   ;;
 esac

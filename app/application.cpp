@@ -24,7 +24,8 @@ bool LoadGermanTranslations(QCoreApplication& app) {
 }
 
 void KeepFreedMemoryDuringRuns() {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  // Not thread-safe, hence called before any thread starts (see the header).
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);  // NOLINT(concurrency-mt-unsafe)
 }
 
 void ReturnFreeMemory() {

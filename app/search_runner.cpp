@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kMinMergeInterval = std::chrono::milliseconds(100);
 constexpr int kMergeCostFactor = 8;
 
-QString ErrorText(std::exception_ptr error) {
+QString ErrorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -133,7 +133,7 @@ void SearchRunner::join() {
   run_.reset();
 }
 
-void SearchRunner::searchThread(Run& run, Job job) {
+void SearchRunner::searchThread(Run& run, const Job& job) {
   Outcome outcome;
   std::exception_ptr error;
   try {

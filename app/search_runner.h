@@ -67,7 +67,7 @@ class SearchRunner : public QObject {
   struct Run;
   class Sink;
 
-  void searchThread(Run& run, Job job);
+  void searchThread(Run& run, const Job& job);
   void collectThread(Run& run);
   bool isCurrent(std::uint64_t generation) const;
   void join();

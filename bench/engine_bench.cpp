@@ -36,7 +36,7 @@ quintavel::StepRecord DefaultHit() {
 void BM_BuildSolutionLine(benchmark::State& state) {
   const quintavel::StepRecord steps = DefaultHit();
   quintavel::LineText text;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     text.BuildSolution(steps, 5, 14);
     benchmark::DoNotOptimize(text.View().data());
   }
@@ -46,7 +46,8 @@ BENCHMARK(BM_BuildSolutionLine);
 void BM_TreeSolutionLine(benchmark::State& state) {
   const quintavel::StepRecord steps = DefaultHit();
   quintavel::TreeLine text;
-  for (auto _ : state) benchmark::DoNotOptimize(text.Solution(steps, 5, 14).data());
+  for ([[maybe_unused]] auto _ : state)
+    benchmark::DoNotOptimize(text.Solution(steps, 5, 14).data());
 }
 BENCHMARK(BM_TreeSolutionLine);
 
@@ -54,11 +55,12 @@ BENCHMARK(BM_TreeSolutionLine);
 void BM_LineSetLookups(benchmark::State& state) {
   quintavel::PackedStringSet set;
   std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(state.range(0)));
   for (int k = 0; k < state.range(0); ++k)
     lines.push_back("100 = (" + std::to_string(k) + " + 1) * 7 - 3");
   for (const auto& line : lines) set.Insert(line);
   std::size_t k = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(set.Insert(lines[k]));
     k = (k * 7919 + 1) % lines.size();
   }
@@ -83,7 +85,7 @@ void BM_Level3Row(benchmark::State& state) {
   const std::int32_t target = 12345;
   const auto scan = wide ? &quintavel::ScanLevel3 : &quintavel::ScanLevel3Plain;
   int k = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     int steps = 0;
     benchmark::DoNotOptimize(scan(rows[k++ & 63], target, 15, steps));
     benchmark::DoNotOptimize(steps);
@@ -110,7 +112,7 @@ void BM_Level4Row(benchmark::State& state) {
   }
   const std::int32_t target = 1234567;
   int k = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const std::int32_t* row = rows[k++ & 63];
     std::int64_t steps = 0;
     const bool meets =
@@ -126,7 +128,7 @@ BENCHMARK(BM_Level4Row)->Arg(0)->Arg(1)->Arg(2);
 void BM_Solve(benchmark::State& state) {
   const quintavel::Problem problem = Numbers(static_cast<int>(state.range(0)));
   const bool reference = state.range(1) != 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     Discard window;
     std::atomic<bool> stopped{false};
     auto result = quintavel::Solve(
@@ -143,7 +145,7 @@ BENCHMARK(BM_Solve)
 void BM_Sweep(benchmark::State& state) {
   const quintavel::Problem problem = Numbers(static_cast<int>(state.range(0)));
   const bool reference = state.range(1) != 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     Discard window;
     std::atomic<bool> stopped{false};
     auto result = quintavel::Sweep(

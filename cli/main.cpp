@@ -131,7 +131,10 @@ std::string OutName() {
 // status a default SIGPIPE would have given.
 int OutFailed(const std::string& name, int error) {
   if (error == EPIPE) return 128 + SIGPIPE;
-  std::fprintf(stderr, "quintavel-cli: %s: %s\n", name.c_str(), std::strerror(error));
+  // strerror() is not thread-safe, but only the main thread reports, while no search runs; it
+  // takes no memory, which a run at its limit may not have left.
+  std::fprintf(stderr, "quintavel-cli: %s: %s\n", name.c_str(),
+               std::strerror(error));  // NOLINT(concurrency-mt-unsafe)
   return 1;
 }
 
@@ -328,8 +331,11 @@ void UseHugePagesForTheHeap() {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   constexpr std::size_t kGrowth = std::size_t{64} << 20;
   constexpr std::size_t kProbe = std::size_t{1} << 20;
+  // mallopt() is not thread-safe; this runs first thing in main().
+  // NOLINTBEGIN(concurrency-mt-unsafe)
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_TOP_PAD, static_cast<int>(kGrowth));
+  // NOLINTEND(concurrency-mt-unsafe)
   // Grows the heap now; freed memory stays in the process, and new blocks come from where the
   // probe was.
   void* probe = std::malloc(kProbe);
@@ -341,7 +347,9 @@ void UseHugePagesForTheHeap() {
   // touched before the request stays in small pages: it starts at the first boundary beyond.
   const std::uintptr_t first = (at + kProbe + 64 + kHugePage - 1) / kHugePage * kHugePage;
   if (end <= first + kHugePage) return;
-  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  // An address worked out from the heap's layout: no object lives there to point into.
+  madvise(reinterpret_cast<void*>(first), end - first,  // NOLINT(performance-no-int-to-ptr)
+          MADV_HUGEPAGE);
   // A block kept up to just past that boundary, so that what comes after lies in huge pages;
   // its untouched pages cost nothing. Writing its last byte brings in the first huge page.
   const std::size_t size = first - at + 64;
@@ -457,8 +465,11 @@ void ShowProgressWhileRunning(const Command& command, const quintavel::RunMonito
 int main(int argc, char** argv) {
   // Large tables grow by doubling; keep freed memory in the process so that the next table
   // reuses it instead of faulting in fresh pages.
+  // mallopt() is not thread-safe; no thread has started yet.
+  // NOLINTBEGIN(concurrency-mt-unsafe)
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // NOLINTEND(concurrency-mt-unsafe)
   UseHugePagesForTheHeap();
   std::optional<Command> command;
   std::string answer;

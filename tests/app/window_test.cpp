@@ -27,11 +27,11 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "application.h"
@@ -183,6 +183,12 @@ void WriteAll(const QString& fileName, const QByteArray& bytes) {
 }
 
 const QRegularExpression kElapsed(QStringLiteral("^Zeit \\d+(,\\d+)?(E-?\\d+)? m?s$"));
+
+// The system's text for an errno value, as a failed save shows it (strerror() is not
+// thread-safe, and the window's threads run beside the test).
+QString SystemReason(int error) {
+  return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
+}
 
 }  // namespace
 
@@ -852,7 +858,7 @@ void WindowTest::failedSaveKeepsOldFile() {
     QVERIFY(!QFile::exists(name));
   } else {
     QCOMPARE(box.text, QStringLiteral("Stream write error."));
-    QCOMPARE(box.reason, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QCOMPARE(box.reason, SystemReason(EFBIG));
     QCOMPARE(ReadAll(name), old);
     QCOMPARE(QDir(own.path()).entryList(QDir::Files), QStringList{"alt.txt"});
   }
@@ -999,7 +1005,7 @@ void WindowTest::directoryIsNoTarget() {
   const quintavel::app::SaveFailure failure =
       quintavel::app::SaveLines(*w->results()->store(), name);
   QCOMPARE(failure.Message, "Cannot create file " + QDir::toNativeSeparators(name) + ".");
-  QCOMPARE(failure.Reason, QString::fromLocal8Bit(std::strerror(EISDIR)));
+  QCOMPARE(failure.Reason, SystemReason(EISDIR));
   QVERIFY(QFileInfo(name).isDir());
 }
 

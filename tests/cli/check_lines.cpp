@@ -1,11 +1,13 @@
 // Usage: check_lines NUMBER... < LINES
 // Checks what quintavel-cli printed: every line a true equation over the NUMBERs, evaluated with
 // exact arithmetic (or a sweep's dash line), and the lines strictly in the list's order, so
-// sorted and distinct. Prints the number of lines, or the first fault and exits with status 1.
+// sorted and distinct. Prints the number of lines, or the first fault and exits with status 1
+// (2 for a NUMBER that is not a whole 32-bit number).
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../engine/recorder.h"
@@ -25,7 +27,17 @@ bool IsDashLine(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::vector<std::int32_t> numbers;
-  for (int k = 1; k < argc; ++k) numbers.push_back(static_cast<std::int32_t>(std::atol(argv[k])));
+  for (int k = 1; k < argc; ++k) {
+    // A mistyped number would only make every line look wrong.
+    const std::string_view text = argv[k];
+    std::int32_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) {
+      std::printf("not a NUMBER: '%s'\n", argv[k]);
+      return 2;
+    }
+    numbers.push_back(number);
+  }
   std::string line;
   std::string previous;
   long count = 0;

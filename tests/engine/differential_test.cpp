@@ -89,6 +89,7 @@ void ExpectSameSweep(const Problem& problem, std::int32_t low, std::int32_t high
 
 Problem RandomProblem(std::mt19937& rng, int n, int mask) {
   std::vector<std::int32_t> numbers;
+  numbers.reserve(n);
   for (int k = 0; k < n; ++k) numbers.push_back(RandomNumber(rng));
   // Now and then a row of small equal or consecutive numbers, where values collide most.
   if (rng() % 4 == 0) {
@@ -270,7 +271,7 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
   // count of the level below, from 3 at level 2; the whole run has 1994545 lines.
   const auto full = RunSolve(problem, 100, {SearchPath::PartialSets, 2}).result;
   std::int64_t eightTests = 3;
-  for (int a = 3; a <= 8; ++a) eightTests = 3 + 2 * a * (a - 1) * eightTests;
+  for (int a = 3; a <= 8; ++a) eightTests = 3 + eightTests * 2 * a * (a - 1);
   for (const SearchPath solver :
        {SearchPath::ExpressionTrees, SearchPath::Walking, SearchPath::PartialSets}) {
     SCOPED_TRACE(PathName(solver));

@@ -67,7 +67,7 @@ TEST(LineOrder, ManyLinesWithLongCommonBeginnings) {
     std::vector<std::string> lines;
     for (int k = 0; k < 150000; ++k) {
       std::string line = beginnings[rng() % kinds];
-      if (spread > 1) line = std::to_string(static_cast<std::int32_t>(rng() % spread)) + line;
+      if (spread > 1) line.insert(0, std::to_string(static_cast<std::int32_t>(rng() % spread)));
       const int extra = static_cast<int>(rng() % 24);
       for (int e = 0; e < extra; ++e)
         line.push_back("()+-*/ 0123456789"[rng() % 3 == 0 ? rng() % 17 : 0]);

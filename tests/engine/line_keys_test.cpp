@@ -69,6 +69,7 @@ TEST(LineKeys, EveryLineComesBackAndKeysSortLikeTheList) {
     }
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::string> byKeys;
+    byKeys.reserve(keyed.size());
     for (const auto& [key, line] : keyed) byKeys.push_back(line);
     EXPECT_EQ(byKeys, run.window.Sorted());
   }
@@ -183,6 +184,7 @@ TEST(LineKeyRuns, HandsOverEachKeyOnceSorted) {
     SCOPED_TRACE(room ? "sorted whole" : "merged");
     std::mt19937_64 rng(5);
     std::vector<LineKey> keys;
+    keys.reserve(60000);
     for (int k = 0; k < 60000; ++k) keys.push_back(RandomKey(codec, rng));
     LineKeyRuns runs(2);
     std::set<LineKey> distinct;

@@ -27,6 +27,7 @@ TEST(Property, EverySolutionLineIsATrueEquation) {
     const int mask = 1 + round % 15;
     const int n = 3 + static_cast<int>(rng() % (mask & 8 ? 2 : 3));  // 3..5, 3..4 with division
     std::vector<std::int32_t> numbers;
+    numbers.reserve(n);
     for (int k = 0; k < n; ++k) numbers.push_back(RandomNumber(rng));
     const Problem problem = MakeProblem(numbers, OpsFromMask(mask));
     const std::int32_t target = RandomValue(problem, rng).value_or(RandomNumber(rng));
@@ -52,6 +53,7 @@ TEST(Property, EverySweepLineIsATrueEquationOrADash) {
     const int mask = 1 + round % 15;
     const int n = 3 + static_cast<int>(rng() % 2);
     std::vector<std::int32_t> numbers;
+    numbers.reserve(n);
     for (int k = 0; k < n; ++k) numbers.push_back(RandomNumber(rng));
     const Problem problem = MakeProblem(numbers, OpsFromMask(mask));
     const std::int32_t low = round % 5 == 0 ? kMax - 300 : static_cast<std::int32_t>(rng() % 50);

@@ -1,9 +1,11 @@
 #include "recorder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <numeric>
 
@@ -148,7 +150,9 @@ class Parser {
   bool Binary() const {
     return pos_ + 2 < text_.size() && text_[pos_] == ' ' && text_[pos_ + 2] == ' ';
   }
-  char Peek() const { return pos_ + 1 < text_.size() && text_[pos_] == ' ' ? text_[pos_ + 1] : 0; }
+  char Peek() const {
+    return pos_ + 1 < text_.size() && text_[pos_] == ' ' ? text_[pos_ + 1] : '\0';
+  }
 
   std::optional<Rational> Term() {
     auto left = Factor();
@@ -222,13 +226,12 @@ std::optional<std::string> CheckLine(std::string_view line, std::vector<std::int
 }
 
 std::uint64_t ResidentBytes() {
-  std::FILE* file = std::fopen("/proc/self/statm", "r");
-  if (file == nullptr) return 0;
-  unsigned long long pages = 0;
-  unsigned long long resident = 0;
-  const int read = std::fscanf(file, "%llu %llu", &pages, &resident);
-  std::fclose(file);
-  return read == 2 ? resident * 4096 : 0;
+  std::ifstream file("/proc/self/statm");
+  std::uint64_t pages = 0;
+  std::uint64_t resident = 0;
+  if (!(file >> pages >> resident)) return 0;
+  // statm counts pages, which are not 4 KB everywhere.
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace quintavel::testing
