@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
 # Static checks, failing on any finding: every tracked C++ file formatted as .clang-format says
-# (clang-format 14), and the translation units of the window, quintavel-cli, the tests and the
-# benchmarks clean under .clang-tidy (clang-tidy 14).
+# (clang-format 14), and the translation units of the engine, the window, quintavel-cli, the
+# tests and the benchmarks clean under .clang-tidy (clang-tidy 14).
 #
-#   tools/check_tidy.sh [--engine]
-#
-# --engine checks the engine's own files with clang-tidy as well; they are not yet clean under
-# these checks, so that is not part of the default run.
+#   tools/check_tidy.sh
 #
 # clang-tidy reads build/dev/compile_commands.json and the sources that Qt's moc writes there,
 # so the dev preset is configured and built first (nothing to do after ./build.sh test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-dirs=(app cli tests bench)
-if [ "${1:-}" = --engine ]; then dirs+=(engine); fi
+dirs=(engine app cli tests bench)
 jobs=$(nproc)
 status=0
 

@@ -1,4 +1,5 @@
 // Numbers and messages as the window shows them.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -23,7 +24,9 @@ std::string FormatGeneral(double value, char decimalPoint) {
   for (; k < text.size() && text[k] != 'e'; ++k) {
     if (text[k] >= '0' && text[k] <= '9') digits += text[k];
   }
-  int exponent = std::atoi(text.c_str() + k + 1);
+  int exponent = 0;
+  std::from_chars(text.data() + k + 1 + (text[k + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
   const bool roundUp = digits[4] >= '5';
   digits.resize(4);
   if (roundUp) {

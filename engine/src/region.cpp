@@ -84,7 +84,10 @@ bool ProcessMemory(std::uint64_t& address, std::uint64_t& resident) {
   text[n] = '\0';
   unsigned long long pages = 0;
   unsigned long long residentPages = 0;
-  if (std::sscanf(text, "%llu %llu", &pages, &residentPages) != 2) return false;
+  // The kernel writes these numbers; the count of fields read is checked.
+  if (std::sscanf(text, "%llu %llu", &pages, &residentPages) != 2) {  // NOLINT(cert-err34-c)
+    return false;
+  }
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
   address = pages * page;
   resident = residentPages * page;
@@ -177,9 +180,11 @@ ZeroedRegion::ZeroedRegion(std::size_t bytes)
   if (aligned > start) munmap(data, aligned - start);
   const std::uintptr_t end = start + mapped;
   if (end > aligned + bytes_) {
-    munmap(reinterpret_cast<void*>(aligned + bytes_), end - aligned - bytes_);
+    // Addresses aligned to huge pages are computed as integers.
+    munmap(reinterpret_cast<void*>(aligned + bytes_),  // NOLINT(performance-no-int-to-ptr)
+           end - aligned - bytes_);
   }
-  data_ = reinterpret_cast<void*>(aligned);
+  data_ = reinterpret_cast<void*>(aligned);  // NOLINT(performance-no-int-to-ptr)
   madvise(data_, bytes_, MADV_HUGEPAGE);
 #endif
 }

@@ -119,7 +119,9 @@ SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high, R
   return result;
 }
 
-void ResultWindow::TakeLines(std::shared_ptr<const LineStore> lines) {
+// Overrides keep the store they are handed, so the interface passes it by value.
+void ResultWindow::TakeLines(
+    std::shared_ptr<const LineStore> lines) {  // NOLINT(performance-unnecessary-value-param)
   std::string line;
   for (std::size_t k = 0; k < lines->Size(); ++k) {
     lines->Line(k, line);

@@ -1,4 +1,6 @@
 // The check of a level-3 row: known rows, and side by side against one step at a time.
+#include "scan/row_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "rules.h"
-#include "scan/row_scan.h"
 
 namespace quintavel {
 namespace {

@@ -16,9 +16,12 @@ inline int WriteTargetPart(char* out, std::int32_t target, bool padded) {
   const int digits = static_cast<int>(std::to_chars(number, number + 16, target).ptr - number);
   int length = 0;
   for (int pad = padded ? 8 - digits : 0; pad > 0; --pad) out[length++] = ' ';
+  // A line is a run of bytes with its length, never a C string.
+  // NOLINTBEGIN(bugprone-not-null-terminated-result)
   std::memcpy(out + length, number, static_cast<std::size_t>(digits));
   length += digits;
   std::memcpy(out + length, " = ", 3);
+  // NOLINTEND(bugprone-not-null-terminated-result)
   return length + 3;
 }
 

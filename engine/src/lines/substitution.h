@@ -59,7 +59,8 @@ class Substitution {
         if (root >= 0 && rq != root) oneRoot = false;
         root = rq;
       }
-      if (!untouched && !oneRoot) return false;
+      // Every step above makes one of the numbers in play, so some leaf has its value.
+      if (found < 0 || (!untouched && !oneRoot)) return false;
       const int at = leaves[found];
       nodes_[at].op = op;
       nodes_[at].left = count;

@@ -628,8 +628,9 @@ class Worker {
 template <unsigned kOps>
 void Solve(RunState& run, int workerCount, RunMonitor* monitor) {
   const int n = run.problem.NumberCount;
-  run.levels.resize(static_cast<std::size_t>(n + 1));
+  run.levels.resize(static_cast<std::size_t>(n) + 1);
   std::vector<std::unique_ptr<Worker<kOps>>> workers;
+  workers.reserve(static_cast<std::size_t>(workerCount));
   for (int k = 0; k < workerCount; ++k) workers.push_back(std::make_unique<Worker<kOps>>(run));
   // The stages, each on all workers: the levels from four numbers up (a level needs only the one
   // below it), the top row's steps, then the lines they made, listed share by share. The first

@@ -91,7 +91,8 @@ __attribute__((target("avx512f"))) bool ScanWide(const std::int32_t* row, std::i
 // place, far less than 1/2), and k * q == p holds exactly then and only then (both sides are
 // exact in doubles).
 #define QUINTAVEL_WIDE __attribute__((target("avx512f"), always_inline)) inline
-struct Wide4 {
+// Lives in registers within one inlined routine; its layout in memory does not matter.
+struct Wide4 {  // NOLINT(clang-analyzer-optin.performance.Padding)
   __m512d zero, t, low, high, inverseT;
   bool zeroTarget;
   __mmask8 add, mul, sub, div;
@@ -234,7 +235,7 @@ struct Wide4 {
 };
 
 // What PairSteps does with each level-4 step: the children it makes.
-struct MakeChildren {
+struct MakeChildren {  // NOLINT(clang-analyzer-optin.performance.Padding): as Wide4
   Wide4& w;
   const Wide4::Beside& u;
   __m512d inverseU;

@@ -88,7 +88,8 @@ class Partner {
   // Calls f(v) with the value v of each of them.
   template <class F>
   __attribute__((always_inline)) void Each(std::int32_t a, F&& f) const {
-    if (SizeOf(a) <= safe_) [[likely]] {
+    // Both branches are empty when only division is on.
+    if (SizeOf(a) <= safe_) [[likely]] {  // NOLINT(bugprone-branch-clone)
       if constexpr ((kOps & kAdd) != 0) f(a + x_);
       if constexpr ((kOps & kMul) != 0) f(a * x_);
       if constexpr ((kOps & kSub) != 0) {

@@ -33,7 +33,7 @@ class MultisetTable {
       : width_(width),
         slotWords_(width + 1),
         bucketWords_(1 + 2 * (width + 1) <= 16 ? 16 : 32),
-        slots_((bucketWords_ - 1) / slotWords_),
+        slots_(static_cast<int>((bucketWords_ - 1) / static_cast<std::size_t>(slotWords_))),
         buckets_(std::bit_ceil(std::max<std::size_t>(maxEntries / slots_, 64))),
         region_(buckets_ * bucketWords_ * sizeof(std::int32_t)) {}
 
@@ -59,7 +59,7 @@ class MultisetTable {
       }
       bool found = false;
       for (int s = 0; s < slots_ && !found; ++s) {
-        std::int32_t* slot = bucket + 1 + s * slotWords_;
+        std::int32_t* slot = bucket + 1 + static_cast<std::ptrdiff_t>(s) * slotWords_;
         const std::int32_t v = Load(slot[width_]);
         if (v == 0) continue;
         found = true;
@@ -90,7 +90,7 @@ class MultisetTable {
     int victim = -1;
     std::int32_t victimValue = INT32_MAX;
     for (int s = 0; s < slots_; ++s) {
-      const std::int32_t* slot = bucket + 1 + s * slotWords_;
+      const std::int32_t* slot = bucket + 1 + static_cast<std::ptrdiff_t>(s) * slotWords_;
       const std::int32_t v = slot[width_];
       if (v == 0) {  // a free slot: taken by any value
         victim = s;
@@ -107,7 +107,7 @@ class MultisetTable {
       }
     }
     if (victim >= 0 && (value < 0 || value >= victimValue)) {
-      std::int32_t* slot = bucket + 1 + victim * slotWords_;
+      std::int32_t* slot = bucket + 1 + static_cast<std::ptrdiff_t>(victim) * slotWords_;
       for (int k = 0; k < width_; ++k) Store(slot[k], key[k]);
       Store(slot[width_], value);
     }
