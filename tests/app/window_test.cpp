@@ -1189,7 +1189,8 @@ void WindowTest::memoryReturnedAfterLargeRun() {
       "resident memory: %.1f MB with 363 lines, %.1f MB holding %d lines, %.1f MB with 363 "
       "lines again",
       before, holding, 1994545, after);
-  QVERIFY2(holding > before + 30, "the large run should take memory to give back");
+  // The list alone keeps 16 bytes a line (32 MB here); the view keeps nothing per row.
+  QVERIFY2(holding > before + 20, "the large run should take memory to give back");
   QVERIFY2(after < before + 4, qPrintable(QString::number(after - before)));
 }
 
