@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "recorder.h"
+#include "walk/walk.h"
 
 namespace quintavel {
 namespace {
@@ -29,6 +30,22 @@ TEST(CallCount, TablesStayWithinTheirBound) {
     } else {
       EXPECT_EQ(calls, walked);
     }
+  }
+}
+
+// Where the subsets' tables would pass their bound, the count walks the search instead.
+TEST(CallCount, TheWalkingCountAgrees) {
+  for (const Problem& problem :
+       {kSeven, testing::MakeProblem({2, 2, 3, 3, 4, 4, 6, 12}, testing::Ops("*/"))}) {
+    std::atomic<bool> stopped{false};
+    bool outOfMemory = false;
+    const auto bySubsets =
+        CountCallsBySubsets(problem, stopped, 2, nullptr, 0.0, std::size_t{1} << 20, outOfMemory);
+    const std::int64_t walked =
+        walk::CountSolvingCalls(problem, stopped, testing::Fast(2), 0.0, outOfMemory);
+    EXPECT_FALSE(outOfMemory);
+    ASSERT_TRUE(bySubsets.has_value());
+    EXPECT_EQ(walked, *bySubsets);
   }
 }
 
