@@ -166,6 +166,18 @@ __attribute__((always_inline)) inline void ForEachLastStepMeeting(std::int32_t x
   }
 }
 
+// Whether a value fits in 32 bits, as every value the search carries on must.
+inline constexpr bool Fits32(std::int64_t v) {
+  return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+// n choose k: the ways to interleave the k steps of one part with the n - k of another.
+inline constexpr std::int64_t Binomial(int n, int k) {
+  std::int64_t r = 1;
+  for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
+  return r;
+}
+
 // Steps from a row of level a, when none is skipped.
 inline std::int64_t FullSteps(unsigned ops, int a) {
   const std::int64_t pairs = a * (a - 1) / 2;

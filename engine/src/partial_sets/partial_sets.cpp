@@ -786,7 +786,7 @@ SolveResult SolvePartialSets(const Problem& problem, std::int32_t target, Result
                              std::atomic<bool>& stopped, const RunOptions& options) {
   const unsigned ops = MaskOf(problem.Operations);
   RunState run(problem, target, window, stopped, ops);
-  run.wide = options.WideScans && HasWideScan();
+  run.wide = UseWideScans(options);
   SolveResult result;
   if (!stopped.load()) {
     // The top-level calls of the searchers; each step of the top row adds its calls once its

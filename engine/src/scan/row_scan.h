@@ -19,6 +19,12 @@ bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int&
 // one by one, as ScanLevel3Plain does.
 bool HasWideScan();
 
+// Whether a run with these options checks steps side by side: the processor can and the run
+// lets it (RunOptions::WideScans).
+inline bool UseWideScans(const RunOptions& options) {
+  return options.WideScans && HasWideScan();
+}
+
 // The same, one step at a time.
 bool ScanLevel3Plain(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps);
 

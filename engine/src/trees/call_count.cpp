@@ -37,16 +37,6 @@
 namespace quintavel {
 namespace {
 
-std::int64_t Binomial(int n, int k) {
-  std::int64_t r = 1;
-  for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
-  return r;
-}
-
-inline bool Fits(std::int64_t v) {
-  return v >= INT32_MIN && v <= INT32_MAX;
-}
-
 inline std::uint32_t SizeOf(std::int32_t v) {
   return static_cast<std::uint32_t>(v < 0 ? -std::int64_t{v} : std::int64_t{v});
 }
@@ -72,10 +62,10 @@ class Partner {
     if (SizeOf(a) <= safe_) [[likely]] {
       count = kFree;
     } else {
-      if constexpr ((kOps & kAdd) != 0) count += Fits(std::int64_t{a} + x_);
-      if constexpr ((kOps & kMul) != 0) count += Fits(std::int64_t{a} * x_);
+      if constexpr ((kOps & kAdd) != 0) count += Fits32(std::int64_t{a} + x_);
+      if constexpr ((kOps & kMul) != 0) count += Fits32(std::int64_t{a} * x_);
       if constexpr ((kOps & kSub) != 0) {
-        count += Fits(std::int64_t{a} - x_) + Fits(std::int64_t{x_} - a);
+        count += Fits32(std::int64_t{a} - x_) + Fits32(std::int64_t{x_} - a);
       }
     }
     if constexpr ((kOps & kDiv) != 0) {
@@ -98,14 +88,14 @@ class Partner {
       }
     } else {
       if constexpr ((kOps & kAdd) != 0) {
-        if (const std::int64_t v = std::int64_t{a} + x_; Fits(v)) f(static_cast<std::int32_t>(v));
+        if (const std::int64_t v = std::int64_t{a} + x_; Fits32(v)) f(static_cast<std::int32_t>(v));
       }
       if constexpr ((kOps & kMul) != 0) {
-        if (const std::int64_t v = std::int64_t{a} * x_; Fits(v)) f(static_cast<std::int32_t>(v));
+        if (const std::int64_t v = std::int64_t{a} * x_; Fits32(v)) f(static_cast<std::int32_t>(v));
       }
       if constexpr ((kOps & kSub) != 0) {
-        if (const std::int64_t v = std::int64_t{a} - x_; Fits(v)) f(static_cast<std::int32_t>(v));
-        if (const std::int64_t v = std::int64_t{x_} - a; Fits(v)) f(static_cast<std::int32_t>(v));
+        if (const std::int64_t v = std::int64_t{a} - x_; Fits32(v)) f(static_cast<std::int32_t>(v));
+        if (const std::int64_t v = std::int64_t{x_} - a; Fits32(v)) f(static_cast<std::int32_t>(v));
       }
     }
     if constexpr ((kOps & kDiv) != 0) {

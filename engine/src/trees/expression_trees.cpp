@@ -203,12 +203,6 @@ struct ValueCount {
   std::int64_t count;  // hits: trees with an order of their steps
 };
 
-std::int64_t Binomial(int n, int k) {
-  std::int64_t r = 1;
-  for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
-  return r;
-}
-
 // The starting numbers in ascending order and the multisets of them, each as the mask of the
 // first places of each value it takes.
 class Numbers {
@@ -302,7 +296,7 @@ inline Need RightFor(char op, std::int32_t v, std::int32_t a, std::int32_t& b) {
       w = std::int64_t{a} / v;
       break;
   }
-  if (w < INT32_MIN || w > INT32_MAX) return Need::None;
+  if (!Fits32(w)) return Need::None;
   b = static_cast<std::int32_t>(w);
   std::int32_t r;
   return ApplyOperator(op, a, b, r) && r == v ? Need::One : Need::None;
@@ -328,7 +322,7 @@ inline Need LeftFor(char op, std::int32_t v, std::int32_t b, std::int32_t& a) {
       w = std::int64_t{v} * b;
       break;
   }
-  if (w < INT32_MIN || w > INT32_MAX) return Need::None;
+  if (!Fits32(w)) return Need::None;
   a = static_cast<std::int32_t>(w);
   std::int32_t r;
   return ApplyOperator(op, a, b, r) && r == v ? Need::One : Need::None;

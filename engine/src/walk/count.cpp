@@ -175,7 +175,7 @@ std::int64_t CountSolvingCalls(const Problem& problem, std::atomic<bool>& stoppe
                                const RunOptions& options, double share, bool& outOfMemory) {
   const unsigned ops = MaskOf(problem.Operations);
   if (ops == 0) return 0;
-  const Plan plan = MakePlan(problem, false, options.WideScans);
+  const Plan plan = MakePlan(problem, false, UseWideScans(options));
   CountShared shared(plan, stopped, options.Monitor, share);
   if (plan.numberCount >= 6) {
     for (int a = 4; a <= plan.level; ++a) {

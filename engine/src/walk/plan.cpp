@@ -4,7 +4,6 @@
 
 #include "lines/substitution.h"
 #include "quintavel/region.h"
-#include "scan/row_scan.h"
 #include "walk/walk.h"
 
 namespace quintavel::walk {
@@ -55,7 +54,7 @@ void Expand(Plan& plan, unsigned ops, int a, const Row& row, StepRecord& steps) 
 
 Plan MakePlan(const Problem& problem, bool markSilent, bool wideScans) {
   Plan plan;
-  plan.wide = wideScans && HasWideScan();
+  plan.wide = wideScans;
   plan.numberCount = problem.NumberCount;
   plan.level = problem.NumberCount - (problem.NumberCount >= 5 ? 2 : 1);
   const unsigned ops = MaskOf(problem.Operations);

@@ -445,7 +445,7 @@ SolveResult SolveWalking(const Problem& problem, std::int32_t target, ResultWind
   const unsigned ops = MaskOf(problem.Operations);
   SolveResult result;
   if (ops != 0 && !stopped.load()) {
-    const Plan plan = MakePlan(problem, true, options.WideScans);
+    const Plan plan = MakePlan(problem, true, UseWideScans(options));
     SolveShared shared(plan, problem, target, stopped, options.Monitor, ops);
     shared.tests = plan.upperCalls;
     for (const Task& task : plan.tasks) shared.pace.Add(task.silent ? 1 : 0);

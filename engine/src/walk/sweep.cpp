@@ -318,7 +318,7 @@ SweepResult SweepWalking(const Problem& problem, std::int32_t low, std::int32_t 
   }
   const auto width = static_cast<std::size_t>(std::int64_t{high} - low + 1);
   const unsigned ops = MaskOf(problem.Operations);
-  const Plan plan = ops != 0 ? MakePlan(problem, false, options.WideScans) : Plan{};
+  const Plan plan = ops != 0 ? MakePlan(problem, false, UseWideScans(options)) : Plan{};
   SweepShared shared(plan, low, width, window, stopped, options.Monitor);
   shared.found.assign(width, 0);
   shared.remaining = static_cast<std::int64_t>(width);

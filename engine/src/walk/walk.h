@@ -93,12 +93,12 @@ struct Plan {
   int level = 0;                // tasks are nodes at this level
   std::vector<Task> tasks;      // in depth-first order
   std::int64_t upperCalls = 0;  // searcher calls above the task level
-  bool wide = false;            // the row scans check steps side by side (HasWideScan)
+  bool wide = false;            // the row scans check steps side by side (UseWideScans)
 };
 
 // The tasks of a run. `silent` marks the solving search's subtrees whose lines an earlier one
-// lists already; the sweep has no use for it. `wideScans`: the run may use the processor's wide
-// scans (RunOptions::WideScans).
+// lists already; the sweep has no use for it. `wideScans`: the run's row scans check steps side
+// by side (UseWideScans).
 Plan MakePlan(const Problem& problem, bool markSilent, bool wideScans);
 
 // Bounds of the run's multiset tables, by level: deep levels hold the most multisets. The
