@@ -270,9 +270,6 @@ class Numbers {
   std::vector<std::vector<Split>> splits_;
 };
 
-constexpr char kOperators[] = {'+', '*', '-', '/'};
-constexpr unsigned kBits[] = {kAdd, kMul, kSub, kDiv};
-
 enum class Need { None, One, Any, AnyButZero };
 
 // The right operand b with a op b = v, given a.
@@ -360,9 +357,9 @@ class ValueTable {
     for (const Numbers::Split& s : numbers_.Splits(m)) {
       const auto& left = Of(s.left);
       const auto& right = Of(s.right);
-      for (int k = 0; k < 4; ++k) {
-        if ((ops_ & kBits[k]) == 0) continue;
-        const char op = kOperators[k];
+      for (const auto& step : kBelowOrder) {
+        if ((ops_ & step.first) == 0) continue;
+        const char op = step.second;
         const std::int64_t factor = (Commutes(op) ? 1 : 2) * s.ways;
         for (const ValueCount& a : left) {
           for (const ValueCount& b : right) {
@@ -479,9 +476,9 @@ class Builder {
       const bool leftSmall = std::popcount(unsigned(s.left)) <= std::popcount(unsigned(s.right));
       const int small = leftSmall ? s.left : s.right;
       const int large = leftSmall ? s.right : s.left;
-      for (int k = 0; k < 4; ++k) {
-        if ((ops_ & kBits[k]) == 0) continue;
-        const char op = kOperators[k];
+      for (const auto& step : kBelowOrder) {
+        if ((ops_ & step.first) == 0) continue;
+        const char op = step.second;  // a variable of its own, for the lambdas below
         const std::int64_t factor = (Commutes(op) ? 1 : 2) * s.ways;
         for (const ValueCount& x : table_.Of(small)) {
           std::int32_t y = 0;
