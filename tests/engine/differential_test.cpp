@@ -222,6 +222,34 @@ TEST(Differential, SevenNumbers) {
   }
 }
 
+// Products and quotients stand without parentheses, so a * b * c and a * b / c can each come from
+// more than one grouping of their steps, of which the search may meet one, some or all: each such
+// line is listed once. Here the groupings differ in the order rule (a step with the value of a
+// number left of it), in which comes first by size, in exact division, in zeros and in
+// overflow, and chains stand inside chains.
+TEST(Differential, LinesWrittenAlikeAreListedOnce) {
+  struct Case {
+    std::vector<std::int32_t> numbers;
+    int ops;
+    std::int32_t target;
+  };
+  const Case cases[] = {
+      {{6, 2, 3, 7}, 3, 48},                 // 6 + 2 * 3 * 7: (2 * 3) is the 6 to its left
+      {{3, 5, 10, 2}, 2, 300},               // 3 * 5 * 10 * 2: smaller first decides
+      {{2, 2, 2, 2, 2, 2}, 2, 64},           // every grouping of one product
+      {{4, 6, 3, 2, 5}, 10, 20},             // a * b / c: exact one way, or both
+      {{0, 5, 3, 7, 2}, 15, 0},              // zeros: inexact parts of a zero product
+      {{65536, 65536, 2, 4, 1}, 15, 32768},  // a grouping that overflows
+      {{2, 3, 4, 6, 12, 1}, 10, 12},         // chains behind "/ " inside chains
+      {{1, 1, 2, 2, 3, 3}, 15, 6},           // equal numbers, every operation
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.numbers.size() << " numbers from " << c.numbers[0]
+                                      << ", operations " << c.ops << ", target " << c.target);
+    ExpectSameSolve(MakeProblem(c.numbers, OpsFromMask(c.ops)), c.target, 2);
+  }
+}
+
 // Targets at the edge of what the numbers can make: the largest value and one beyond, on both
 // sides of zero, where subtrees too small for the target are only counted.
 TEST(Differential, TargetsAtTheEdgeOfReach) {

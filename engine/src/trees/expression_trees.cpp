@@ -20,8 +20,10 @@
 // make; no line is met once for every order of its steps, as the search meets it.
 //
 // Products and quotients are not enclosed, so a * (b * c) and (a * b) * c, or a * (b / c) and
-// (a * b) / c, are written alike: such a line can come from more than one tree, and the set of
-// keys keeps it once.
+// (a * b) / c, are written alike; these are the only trees that share a text, as everything else
+// in a line shows where its parentheses go. Of the trees met that share a line, only the first
+// in a fixed order is listed (OrderCheck::FirstOfItsText), so each line is listed once and no
+// line needs to be looked up among those found.
 //
 // The counts. A path of the search is a tree over the numbers (equal numbers told apart by
 // their places) with an order of its steps, so the hits are counted part by part: both parts'
@@ -65,6 +67,9 @@ struct Frag {
   char top = 0;  // the operator of its last step; 0 for a starting number
 };
 
+// By token code: the operators (see LineKeyCodec).
+constexpr char kOperatorOfCode[5] = {0, '*', '+', '-', '/'};
+
 inline Tokens TokenAt(std::uint8_t code, int at) {
   return Tokens{code} << (124 - 4 * at);
 }
@@ -95,16 +100,18 @@ inline Frag Join(const Frag& l, char op, const Frag& r, std::int32_t v) {
 }
 
 // Whether the search meets the whole tree f in this form: whether its steps can be written back
-// from the last one, each in place of the leftmost number of its value (see the top).
+// from the last one, each in place of the leftmost number of its value (see the top); and whether
+// the tree is the first of those met that are written alike.
 class OrderCheck {
  public:
-  // leaves: the starting numbers in the order of the text.
-  bool Met(const Frag& f, const std::int32_t* leaves) {
+  // leaves: the starting numbers in the order of the text; ops: the operators likewise.
+  bool Met(const Frag& f, const std::int32_t* leaves, const char* ops) {
     count_ = 0;
     steps_ = 0;
     int leaf = 0;
     int step = 0;
-    Parse(f, leaves, -1, leaf, step);
+    int op = 0;
+    Parse(f, leaves, ops, -1, leaf, step, op);
     // Nothing to check unless a step has the value of something left of it.
     bool tied = false;
     for (int u = 1; u < count_ && !tied; ++u) {
@@ -121,6 +128,11 @@ class OrderCheck {
     return Expand(1u);  // the last step is written first
   }
 
+  // For the tree of the last Met that returned true: whether no other tree that is written the
+  // same way and met by the search comes before it (in the order of Alike below). Of the trees
+  // that share a line exactly one is thus listed.
+  bool FirstOfItsText(const std::int32_t* leaves, const char* ops);
+
  private:
   struct Node {
     std::int32_t value;
@@ -129,9 +141,206 @@ class OrderCheck {
     int last;
     int bit;  // its bit among the steps; -1 for a starting number
     bool step;
+    char op;
+    int left;
+    int right;
   };
 
-  int Parse(const Frag& f, const std::int32_t* leaves, int parent, int& leaf, int& step) {
+  static bool Chained(char op) { return op == '*' || op == '/'; }
+
+  // The other trees written like one. A chain is a product or quotient with the products and
+  // quotients below it that stand without parentheses; its parts, the atoms, and its operators
+  // are fixed by the text, and only the way its steps group the atoms can differ. A grouping is
+  // the sequence of its steps' splits (the last atom of each step's left part), steps in prefix
+  // order; groupings compare by that sequence, a later split first, so (a * b) * c comes before
+  // a * (b * c). Trees written alike compare by their chains' groupings, chains in prefix order.
+  class Alike {
+   public:
+    bool First(const Node* tree, int count, const std::int32_t* leaves, const char* ops,
+               OrderCheck& check) {
+      std::copy(tree, tree + count, tree_);
+      count_ = count;
+      leaves_ = leaves;
+      ops_ = ops;
+      check_ = &check;
+      chains_ = 0;
+      std::fill(chainOf_, chainOf_ + count, -1);
+      for (int x = 0; x < count; ++x) {
+        const Node& n = tree_[x];
+        if (!n.step || !Chained(n.op)) continue;
+        const bool top = n.parent < 0 || !Chained(tree_[n.parent].op) ||
+                         (tree_[n.parent].op == '/' && tree_[n.parent].right == x);
+        if (!top) continue;
+        Chain& c = chain_[chains_];
+        c.atoms = 0;
+        c.splits = 0;
+        Collect(x, c);
+        chainOf_[x] = chains_++;
+        Values(c);
+      }
+      return !Earlier(0, false);
+    }
+
+   private:
+    struct Chain {
+      int atoms;
+      int atom[kSlots];
+      char op[kSlots];
+      int splits;
+      int split[kSlots];    // this tree's order of steps
+      int current[kSlots];  // the one tried
+      std::int32_t value[kSlots][kSlots];
+      bool made[kSlots][kSlots];
+    };
+
+    bool InChain(int y) const { return tree_[y].step && Chained(tree_[y].op); }
+
+    void Collect(int x, Chain& c) {
+      const Node& n = tree_[x];
+      const int at = c.splits++;
+      if (InChain(n.left)) {
+        Collect(n.left, c);
+      } else {
+        c.atom[c.atoms++] = n.left;
+      }
+      c.split[at] = c.atoms - 1;
+      c.op[c.atoms - 1] = n.op;
+      if (n.op == '*' && InChain(n.right)) {
+        Collect(n.right, c);
+      } else {
+        c.atom[c.atoms++] = n.right;
+      }
+    }
+
+    // Whether atoms i..j can be one step of the chain split after atom s: both parts made, a
+    // divisor a single atom, the step's value exact and within 32 bits, a product smaller first.
+    bool Splits(const Chain& c, int i, int j, int s, std::int32_t& v) const {
+      if (!c.made[i][s] || !c.made[s + 1][j]) return false;
+      if (c.op[s] == '/' && s + 1 != j) return false;
+      const std::int32_t a = c.value[i][s];
+      const std::int32_t b = c.value[s + 1][j];
+      if (c.op[s] == '*' && b < a) return false;
+      return ApplyOperator(c.op[s], a, b, v);
+    }
+
+    // The value of atoms i..j, where some order of their steps makes it (every such order gives
+    // the same value: the atoms' product with the divisors divided out).
+    void Values(Chain& c) const {
+      for (int i = 0; i < c.atoms; ++i) {
+        c.value[i][i] = tree_[c.atom[i]].value;
+        c.made[i][i] = true;
+      }
+      for (int span = 1; span < c.atoms; ++span) {
+        for (int i = 0; i + span < c.atoms; ++i) {
+          const int j = i + span;
+          c.made[i][j] = false;
+          for (int s = i; s < j && !c.made[i][j]; ++s) {
+            std::int32_t v;
+            if (Splits(c, i, j, s, v)) {
+              c.value[i][j] = v;
+              c.made[i][j] = true;
+            }
+          }
+        }
+      }
+    }
+
+    // Whether some tree met by the search and written alike comes before this one, the chains
+    // before `ch` taken as in this tree (and, when `before`, some earlier chain already earlier).
+    bool Earlier(int ch, bool before) {
+      if (ch == chains_) return before && Met();
+      Chain& c = chain_[ch];
+      int pending[2 * kSlots];
+      pending[0] = 0;
+      pending[1] = c.atoms - 1;
+      // 1: stop, an earlier tree is met; 2: stop, the orders left come after this tree's.
+      return Orders(ch, c, 0, pending, 2, before) == 1;
+    }
+
+    // The chain's orders of steps in their order, from step `at` on, the parts still to split
+    // given as pairs of atoms (the next one last).
+    int Orders(int ch, Chain& c, int at, int* pending, int count, bool before) {
+      while (count > 0 && pending[count - 2] == pending[count - 1]) count -= 2;
+      if (count == 0) {
+        if (!before) {
+          const bool same = std::equal(c.current, c.current + c.splits, c.split);
+          if (same) return Earlier(ch + 1, false) ? 1 : 2;
+          before = true;  // an order that comes before this tree's
+        }
+        return Earlier(ch + 1, true) ? 1 : 0;
+      }
+      const int i = pending[count - 2];
+      const int j = pending[count - 1];
+      for (int s = j - 1; s >= i; --s) {
+        std::int32_t v;
+        if (!Splits(c, i, j, s, v)) continue;
+        // Past this tree's order at this step: everything from here on comes after it.
+        if (!before && std::equal(c.current, c.current + at, c.split) && s < c.split[at]) return 2;
+        c.current[at] = s;
+        int next[2 * kSlots];
+        std::copy(pending, pending + count - 2, next);
+        next[count - 2] = s + 1;
+        next[count - 1] = j;
+        next[count] = i;
+        next[count + 1] = s;
+        const int r = Orders(ch, c, at + 1, next, count + 2, before);
+        if (r != 0) return r;
+      }
+      return 0;
+    }
+
+    // Whether the search meets the tree with the orders tried.
+    bool Met() {
+      Frag f;
+      int node = 0;
+      int step = 0;
+      Write(0, f, node, step);
+      f.stepCount = static_cast<std::uint8_t>(step);
+      return check_->Met(f, leaves_, ops_);
+    }
+
+    void Write(int x, Frag& f, int& node, int& step) const {
+      const Node& n = tree_[x];
+      if (chainOf_[x] >= 0) {
+        const Chain& c = chain_[chainOf_[x]];
+        int at = 0;
+        WriteChain(c, 0, c.atoms - 1, at, f, node, step);
+        return;
+      }
+      if (!n.step) {
+        ++node;
+        return;
+      }
+      f.shape |= 1u << node++;
+      f.steps[step++] = n.value;
+      Write(n.left, f, node, step);
+      Write(n.right, f, node, step);
+    }
+
+    void WriteChain(const Chain& c, int i, int j, int& at, Frag& f, int& node, int& step) const {
+      if (i == j) {
+        Write(c.atom[i], f, node, step);
+        return;
+      }
+      const int s = c.current[at++];
+      f.shape |= 1u << node++;
+      f.steps[step++] = c.value[i][j];
+      WriteChain(c, i, s, at, f, node, step);
+      WriteChain(c, s + 1, j, at, f, node, step);
+    }
+
+    Node tree_[2 * kSlots] = {};
+    int count_ = 0;
+    int chainOf_[2 * kSlots] = {};
+    Chain chain_[kSlots] = {};
+    int chains_ = 0;
+    const std::int32_t* leaves_ = nullptr;
+    const char* ops_ = nullptr;
+    OrderCheck* check_ = nullptr;
+  };
+
+  int Parse(const Frag& f, const std::int32_t* leaves, const char* ops, int parent, int& leaf,
+            int& step, int& op) {
     const int self = count_++;
     const int at = self;  // prefix order: the node's index is its place in f.shape
     Node& n = node_[self];
@@ -141,13 +350,18 @@ class OrderCheck {
       n.value = leaves[leaf];
       n.first = n.last = leaf++;
       n.bit = -1;
+      n.op = 0;
+      n.left = n.right = -1;
       return self;
     }
     n.value = f.steps[step++];
     n.bit = steps_++;
     bit_[n.bit] = self;
-    const int l = Parse(f, leaves, self, leaf, step);
-    const int r = Parse(f, leaves, self, leaf, step);
+    const int l = Parse(f, leaves, ops, self, leaf, step, op);
+    node_[self].op = ops[op++];
+    const int r = Parse(f, leaves, ops, self, leaf, step, op);
+    node_[self].left = l;
+    node_[self].right = r;
     node_[self].first = node_[l].first;
     node_[self].last = node_[r].last;
     return self;
@@ -185,7 +399,22 @@ class OrderCheck {
   int count_ = 0;
   int steps_ = 0;
   std::vector<bool> failed_;
+  std::unique_ptr<Alike> alike_ = std::make_unique<Alike>();
 };
+
+bool OrderCheck::FirstOfItsText(const std::int32_t* leaves, const char* ops) {
+  // Only a product or quotient chain can be written alike in another way: one with a product
+  // that is not its last step, as a * b * c or a * b / c.
+  bool alike = false;
+  for (int x = 0; x < count_ && !alike; ++x) {
+    const Node& n = node_[x];
+    if (!n.step || !Chained(n.op)) continue;
+    alike = (node_[n.left].step && node_[n.left].op == '*') ||
+            (n.op == '*' && node_[n.right].step && Chained(node_[n.right].op));
+  }
+  if (!alike) return true;
+  return alike_->First(node_, count_, leaves, ops, *this);
+}
 
 // A callback for parts, without a copy of the callable.
 struct Sink {
@@ -600,14 +829,20 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       LineKeyRuns::Writer& out = keys.For(index);
       OrderCheck check;
       std::int32_t leaves[kSlots];
+      char ops[kSlots];
       auto add = [&](const Frag& f) {
-        // The starting numbers in text order, from the tokens.
+        // The starting numbers and the operators in text order, from the tokens.
         int n = 0;
+        int o = 0;
         for (int t = 0; t < f.length; ++t) {
           const int code = static_cast<int>(f.tokens >> (124 - 4 * t)) & 15;
-          if (code > LineKeyCodec::kOpen) leaves[n++] = valueOfCode[code];
+          if (code > LineKeyCodec::kOpen) {
+            leaves[n++] = valueOfCode[code];
+          } else if (code != LineKeyCodec::kOpen && code != LineKeyCodec::kClose) {
+            ops[o++] = kOperatorOfCode[code];
+          }
         }
-        if (check.Met(f, leaves)) {
+        if (check.Met(f, leaves, ops) && check.FirstOfItsText(leaves, ops)) {
           out.Add(
               {static_cast<std::uint64_t>(f.tokens >> 64), static_cast<std::uint64_t>(f.tokens)});
         }
