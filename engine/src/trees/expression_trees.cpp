@@ -65,7 +65,14 @@ struct Frag {
   std::uint8_t nodes = 1;
   std::uint8_t stepCount = 0;
   char top = 0;  // the operator of its last step; 0 for a starting number
+  // It holds a product that is not the last step of its chain (see OrderCheck::Alike), as in
+  // a * b * c or a * b / c: another tree may be written the same way.
+  bool alike = false;
 };
+
+inline bool Chained(char op) {
+  return op == '*' || op == '/';
+}
 
 // By token code: the operators (see LineKeyCodec).
 constexpr char kOperatorOfCode[5] = {0, '*', '+', '-', '/'};
@@ -90,6 +97,10 @@ inline Frag Join(const Frag& l, char op, const Frag& r, std::int32_t v) {
   out.tokens = a | TokenAt(LineKeyCodec::OperatorCode(op), ll) | (b >> (4 * (ll + 1)));
   out.length = static_cast<std::uint8_t>(ll + 1 + rl);
   out.top = op;
+  // The left part of a product or quotient stands without parentheses, and so does the right
+  // part of a product.
+  out.alike =
+      l.alike || r.alike || (Chained(op) && (l.top == '*' || (op == '*' && Chained(r.top))));
   out.shape = 1u | (l.shape << 1) | (r.shape << (1 + l.nodes));
   out.nodes = static_cast<std::uint8_t>(1 + l.nodes + r.nodes);
   out.steps[0] = v;
@@ -104,20 +115,24 @@ inline Frag Join(const Frag& l, char op, const Frag& r, std::int32_t v) {
 // the tree is the first of those met that are written alike.
 class OrderCheck {
  public:
-  // leaves: the starting numbers in the order of the text; ops: the operators likewise.
-  bool Met(const Frag& f, const std::int32_t* leaves, const char* ops) {
+  // leaves: the starting numbers in the order of the text.
+  bool Met(const Frag& f, const std::int32_t* leaves) {
     count_ = 0;
     steps_ = 0;
     int leaf = 0;
     int step = 0;
-    int op = 0;
-    Parse(f, leaves, ops, -1, leaf, step, op);
-    // Nothing to check unless a step has the value of something left of it.
+    Parse(f, leaves, -1, leaf, step);
+    // Nothing to check unless a step has the value of something left of it. The values that end
+    // at or before each leaf, as bits of a hash, rule out most steps at once.
+    std::uint64_t upTo[kSlots] = {};
+    for (int x = 0; x < count_; ++x) upTo[node_[x].last] |= ValueBit(node_[x].value);
+    for (int p = 1; p < leaf; ++p) upTo[p] |= upTo[p - 1];
     bool tied = false;
     for (int u = 1; u < count_ && !tied; ++u) {
-      if (!node_[u].step) continue;
+      const Node& n = node_[u];
+      if (!n.step || n.first == 0 || (upTo[n.first - 1] & ValueBit(n.value)) == 0) continue;
       for (int x = 0; x < count_; ++x) {
-        if (node_[x].last < node_[u].first && node_[x].value == node_[u].value) {
+        if (node_[x].last < n.first && node_[x].value == n.value) {
           tied = true;
           break;
         }
@@ -128,10 +143,10 @@ class OrderCheck {
     return Expand(1u);  // the last step is written first
   }
 
-  // For the tree of the last Met that returned true: whether no other tree that is written the
-  // same way and met by the search comes before it (in the order of Alike below). Of the trees
-  // that share a line exactly one is thus listed.
-  bool FirstOfItsText(const std::int32_t* leaves, const char* ops);
+  // For f, the tree of the last Met that returned true: whether no other tree that is written
+  // the same way and met by the search comes before it (in the order of Alike below). Of the
+  // trees that share a line exactly one is thus listed.
+  bool FirstOfItsText(const Frag& f, const std::int32_t* leaves);
 
  private:
   struct Node {
@@ -146,8 +161,6 @@ class OrderCheck {
     int right;
   };
 
-  static bool Chained(char op) { return op == '*' || op == '/'; }
-
   // The other trees written like one. A chain is a product or quotient with the products and
   // quotients below it that stand without parentheses; its parts, the atoms, and its operators
   // are fixed by the text, and only the way its steps group the atoms can differ. A grouping is
@@ -156,12 +169,10 @@ class OrderCheck {
   // a * (b * c). Trees written alike compare by their chains' groupings, chains in prefix order.
   class Alike {
    public:
-    bool First(const Node* tree, int count, const std::int32_t* leaves, const char* ops,
-               OrderCheck& check) {
+    bool First(const Node* tree, int count, const std::int32_t* leaves, OrderCheck& check) {
       std::copy(tree, tree + count, tree_);
       count_ = count;
       leaves_ = leaves;
-      ops_ = ops;
       check_ = &check;
       chains_ = 0;
       std::fill(chainOf_, chainOf_ + count, -1);
@@ -296,7 +307,7 @@ class OrderCheck {
       int step = 0;
       Write(0, f, node, step);
       f.stepCount = static_cast<std::uint8_t>(step);
-      return check_->Met(f, leaves_, ops_);
+      return check_->Met(f, leaves_);
     }
 
     void Write(int x, Frag& f, int& node, int& step) const {
@@ -335,12 +346,10 @@ class OrderCheck {
     Chain chain_[kSlots] = {};
     int chains_ = 0;
     const std::int32_t* leaves_ = nullptr;
-    const char* ops_ = nullptr;
     OrderCheck* check_ = nullptr;
   };
 
-  int Parse(const Frag& f, const std::int32_t* leaves, const char* ops, int parent, int& leaf,
-            int& step, int& op) {
+  int Parse(const Frag& f, const std::int32_t* leaves, int parent, int& leaf, int& step) {
     const int self = count_++;
     const int at = self;  // prefix order: the node's index is its place in f.shape
     Node& n = node_[self];
@@ -350,21 +359,31 @@ class OrderCheck {
       n.value = leaves[leaf];
       n.first = n.last = leaf++;
       n.bit = -1;
-      n.op = 0;
       n.left = n.right = -1;
       return self;
     }
     n.value = f.steps[step++];
     n.bit = steps_++;
     bit_[n.bit] = self;
-    const int l = Parse(f, leaves, ops, self, leaf, step, op);
-    node_[self].op = ops[op++];
-    const int r = Parse(f, leaves, ops, self, leaf, step, op);
+    const int l = Parse(f, leaves, self, leaf, step);
+    const int r = Parse(f, leaves, self, leaf, step);
     node_[self].left = l;
     node_[self].right = r;
     node_[self].first = node_[l].first;
     node_[self].last = node_[r].last;
     return self;
+  }
+
+  static std::uint64_t ValueBit(std::int32_t v) {
+    return std::uint64_t{1} << ((static_cast<std::uint32_t>(v) * 0x9E3779B9u) >> 26);
+  }
+
+  void SetOperators(int x, const char* ops, int& next) {
+    Node& n = node_[x];
+    if (!n.step) return;
+    SetOperators(n.left, ops, next);
+    n.op = ops[next++];
+    SetOperators(n.right, ops, next);
   }
 
   bool Written(int x, unsigned done) const {
@@ -402,18 +421,17 @@ class OrderCheck {
   std::unique_ptr<Alike> alike_ = std::make_unique<Alike>();
 };
 
-bool OrderCheck::FirstOfItsText(const std::int32_t* leaves, const char* ops) {
-  // Only a product or quotient chain can be written alike in another way: one with a product
-  // that is not its last step, as a * b * c or a * b / c.
-  bool alike = false;
-  for (int x = 0; x < count_ && !alike; ++x) {
-    const Node& n = node_[x];
-    if (!n.step || !Chained(n.op)) continue;
-    alike = (node_[n.left].step && node_[n.left].op == '*') ||
-            (n.op == '*' && node_[n.right].step && Chained(node_[n.right].op));
+bool OrderCheck::FirstOfItsText(const Frag& f, const std::int32_t* leaves) {
+  // The operators, in the order of the text and so of the steps from left to right.
+  char ops[kSlots];
+  int count = 0;
+  for (int t = 0; t < f.length; ++t) {
+    const int code = static_cast<int>(f.tokens >> (124 - 4 * t)) & 15;
+    if (code >= 1 && code <= 4) ops[count++] = kOperatorOfCode[code];
   }
-  if (!alike) return true;
-  return alike_->First(node_, count_, leaves, ops, *this);
+  int next = 0;
+  SetOperators(0, ops, next);
+  return alike_->First(node_, count_, leaves, *this);
 }
 
 // A callback for parts, without a copy of the callable.
@@ -829,20 +847,14 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       LineKeyRuns::Writer& out = keys.For(index);
       OrderCheck check;
       std::int32_t leaves[kSlots];
-      char ops[kSlots];
       auto add = [&](const Frag& f) {
-        // The starting numbers and the operators in text order, from the tokens.
+        // The starting numbers in text order, from the tokens.
         int n = 0;
-        int o = 0;
         for (int t = 0; t < f.length; ++t) {
           const int code = static_cast<int>(f.tokens >> (124 - 4 * t)) & 15;
-          if (code > LineKeyCodec::kOpen) {
-            leaves[n++] = valueOfCode[code];
-          } else if (code != LineKeyCodec::kOpen && code != LineKeyCodec::kClose) {
-            ops[o++] = kOperatorOfCode[code];
-          }
+          if (code > LineKeyCodec::kOpen) leaves[n++] = valueOfCode[code];
         }
-        if (check.Met(f, leaves, ops) && check.FirstOfItsText(leaves, ops)) {
+        if (check.Met(f, leaves) && (!f.alike || check.FirstOfItsText(f, leaves))) {
           out.Add(
               {static_cast<std::uint64_t>(f.tokens >> 64), static_cast<std::uint64_t>(f.tokens)});
         }
