@@ -423,7 +423,9 @@ LineKey* KeyBlockPool::Take() {
   }
   if (r.carved == Regions::kRegionBlocks) {
     try {
-      r.free.reserve(r.free.size() + Regions::kRegionBlocks);  // giving back never allocates
+      // Room to list every block as free, so that giving back never allocates: the free list
+      // is empty whenever a region is carved, and its size says nothing of the blocks out.
+      r.free.reserve((r.regions.size() + 1) * Regions::kRegionBlocks + Regions::kReserveBlocks);
       r.regions.emplace_back(Regions::kRegionBlocks * kBlockKeys * sizeof(LineKey));
     } catch (const std::bad_alloc&) {
       if (r.reserveUsed == Regions::kReserveBlocks) throw;
