@@ -208,5 +208,194 @@ TEST(LineKeyRuns, HandsOverEachKeyOnceSorted) {
   }
 }
 
+// A part of keys in blocks of a pool, split by a token and then sorted, through spare blocks or
+// in place, at places that begin and end anywhere in a block: the keys around it stay where they
+// are, its own keys stay in it, each value's keys stand together in the order of the values, and
+// at last in order. The keys share their first `shared` tokens, and where `spread` is 1 the next
+// one too, so that the split passes over it; skewed, nine keys in ten have one value.
+TEST(LineKeyBlocks, SplitAndSortKeepAPartsKeysAndItsNeighbours) {
+  struct Case {
+    std::size_t begin;
+    std::size_t end;
+    int shared;
+    unsigned spread;  // values of the token after the shared ones
+    bool skewed;
+    bool spare;  // with a pool to take spare blocks from
+  };
+  const Case cases[] = {
+      {0, 100000, 3, 16, false, true},
+      {300, 150300, 3, 16, true, true},
+      // As many keys outside the whole blocks as fill one more.
+      {1, 1 + 511 + 512 * 150 + 511, 5, 1, false, true},
+      {511, 120000, 4, 2, true, true},
+      {1000, 1000 + 512 * 140, 12, 3, false, true},
+      {77, 90077, 3, 16, true, false},
+      {512, 80000, 20, 1, false, false},
+  };
+  constexpr std::size_t kPlaces = 160000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "places " << c.begin << " to " << c.end);
+    KeyBlockPool pool;
+    std::vector<LineKey*> blocks;
+    for (std::size_t k = 0; k < kPlaces; k += 512) blocks.push_back(pool.Take());
+    const auto at = [&](std::size_t k) -> LineKey& { return blocks[k / 512][k % 512]; };
+    std::mt19937_64 rng(c.begin);
+    for (std::size_t k = 0; k < kPlaces; ++k) {
+      KeyWriter key;
+      const bool inPart = k >= c.begin && k < c.end;
+      for (int t = 0; t < 32; ++t) {
+        unsigned code = 1 + static_cast<unsigned>(rng() % 15);
+        if (inPart && t < c.shared) code = LineKeyCodec::kOpen;
+        if (inPart && t == c.shared) {
+          code = c.skewed && rng() % 10 != 0 ? 7 : static_cast<unsigned>(rng() % c.spread);
+        }
+        key.Put(static_cast<std::uint8_t>(code));
+      }
+      at(k) = key.Key();
+    }
+    std::vector<LineKey> before(kPlaces);
+    for (std::size_t k = 0; k < kPlaces; ++k) before[k] = at(k);
+    const std::vector<LineKey> part(before.begin() + static_cast<std::ptrdiff_t>(c.begin),
+                                    before.begin() + static_cast<std::ptrdiff_t>(c.end));
+    const auto sameOutsideAndWithin = [&] {
+      std::size_t moved = 0;
+      for (std::size_t k = 0; k < kPlaces; ++k) {
+        if ((k < c.begin || k >= c.end) && at(k) != before[k]) ++moved;
+      }
+      EXPECT_EQ(moved, 0u) << "keys outside the part changed";
+      std::vector<LineKey> now(c.end - c.begin);
+      for (std::size_t k = c.begin; k < c.end; ++k) now[k - c.begin] = at(k);
+      std::vector<LineKey> was = part;
+      std::sort(was.begin(), was.end());
+      std::sort(now.begin(), now.end());
+      EXPECT_TRUE(now == was) << "the part's keys changed";
+    };
+
+    std::size_t ends[16];
+    KeyBlockPool* spare = c.spare ? &pool : nullptr;
+    const int token = SplitKeys(blocks.data(), c.begin, c.end, 3, spare, ends);
+    ASSERT_EQ(token, c.shared + (c.spread == 1 ? 1 : 0));
+    sameOutsideAndWithin();
+    EXPECT_EQ(ends[15], c.end);
+    std::size_t misplaced = 0;
+    for (unsigned v = 0, k = static_cast<unsigned>(c.begin); v < 16; ++v) {
+      for (; k < ends[v]; ++k) {
+        const std::uint64_t word = token < 16 ? at(k).high : at(k).low;
+        misplaced += ((word >> (60 - 4 * (token % 16))) & 15) != v ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(misplaced, 0u);
+
+    SortKeys(blocks.data(), c.begin, c.end, token, spare);
+    sameOutsideAndWithin();
+    std::vector<LineKey> sorted(c.end - c.begin);
+    for (std::size_t k = c.begin; k < c.end; ++k) sorted[k - c.begin] = at(k);
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+  }
+}
+
+// Distinct keys shaped like a large run's, in no order: most of them in the bucket of "(((" under
+// runs of "(" of uneven length, so that the bucket is split again and again before a part of it
+// is small enough to sort; a bucket whose keys all share their first ten tokens; hundreds of
+// small buckets; and a few keys whose number after the "(" is a rare 9, alone or in pairs in the
+// parts that a split gives.
+std::vector<LineKey> UnevenKeys(const LineKeyCodec& codec) {
+  std::mt19937_64 rng(3);
+  std::vector<LineKey> keys;
+  // A number but 9, then numbers and operators up to the 32 tokens a key holds.
+  const auto withTail = [&](std::string line, int tokens) {
+    line += static_cast<char>('1' + rng() % 8);
+    for (++tokens; tokens + 2 <= 32 && rng() % 8 != 0; tokens += 2) {
+      line += std::string(" ") + "+-*/"[rng() % 4] + " " + static_cast<char>('1' + rng() % 9);
+    }
+    return codec.Encode(line);
+  };
+  for (int k = 0; k < 200000; ++k) {
+    int opens = 3;
+    while (opens < 14 && rng() % 10 < 7) ++opens;
+    keys.push_back(withTail("0 = " + std::string(static_cast<std::size_t>(opens), '('), opens));
+  }
+  for (int k = 0; k < 40000; ++k) keys.push_back(withTail("0 = 5 * ((((((((", 10));
+  for (int k = 0; k < 60000; ++k) keys.push_back(RandomKey(codec, rng));
+  for (const char* line : {"0 = (((9", "0 = ((((9 + 1", "0 = ((((9 + 2", "0 = ((((((((((9",
+                           "0 = 5 * ((((((((9 * 9", "0 = 5 * ((((((((9 / 9"}) {
+    keys.push_back(codec.Encode(line));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::shuffle(keys.begin(), keys.end(), rng);
+  return keys;
+}
+
+// Two writers' keys handed over; the store outlives the runs and the pool they made.
+std::shared_ptr<const LineStore> HandOver(const LineKeyCodec& codec,
+                                          const std::vector<LineKey>& keys, bool sortNow) {
+  LineKeyRuns runs(2);
+  for (std::size_t k = 0; k < keys.size(); ++k) runs.For(static_cast<int>(k % 2)).Add(keys[k]);
+  return runs.Take(codec, sortNow, 2);
+}
+
+// The lines at `order` against the sorted list: how many differ, and the first of them.
+std::pair<std::size_t, std::size_t> Misread(const LineStore& store,
+                                            const std::vector<std::size_t>& order,
+                                            const std::vector<std::string>& expected) {
+  std::size_t wrong = 0;
+  std::size_t first = 0;
+  std::string line;
+  for (const std::size_t k : order) {
+    store.Line(k, line);
+    if (line != expected[k] && wrong++ == 0) first = k;
+  }
+  return {wrong, first};
+}
+
+// Sorted before the hand-over returns or part by part as lines are read, and read in order, in
+// random order or from two threads at once: every way gives exactly the sorted lines.
+TEST(LineKeyRuns, TakeGivesTheSortedLinesHoweverTheyAreRead) {
+  const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7, 8, 9}, Ops("+-*/"));
+  const LineKeyCodec codec(problem, 0);
+  const std::vector<LineKey> keys = UnevenKeys(codec);
+  std::vector<LineKey> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> expected(sorted.size());
+  for (std::size_t k = 0; k < sorted.size(); ++k) codec.Decode(sorted[k], expected[k]);
+  // The large bucket is several times the 16384 keys sorted at once, and the part of it under
+  // eight "(", like the bucket of "5 * (", is more than that.
+  const auto under = [&](const char* prefix) {
+    return std::count_if(expected.begin(), expected.end(),
+                         [&](const std::string& line) { return line.starts_with(prefix); });
+  };
+  ASSERT_GT(under("0 = ((("), 4 * 16384);
+  ASSERT_GT(under("0 = (((((((("), 16384);
+  ASSERT_GT(under("0 = 5 * (((((((("), 16384);
+
+  std::vector<std::size_t> inOrder(expected.size());
+  for (std::size_t k = 0; k < inOrder.size(); ++k) inOrder[k] = k;
+  std::vector<std::size_t> shuffled = inOrder;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(9));
+
+  enum class Read { InOrder, Shuffled, TwoThreads };
+  for (const bool sortNow : {false, true}) {
+    for (const Read read : {Read::InOrder, Read::Shuffled, Read::TwoThreads}) {
+      SCOPED_TRACE(::testing::Message() << (sortNow ? "sorted now" : "sorted as read") << ", read "
+                                        << static_cast<int>(read));
+      const auto store = HandOver(codec, keys, sortNow);
+      ASSERT_EQ(store->Size(), expected.size());
+      std::pair<std::size_t, std::size_t> wrong[2] = {};
+      if (read == Read::TwoThreads) {
+        std::thread other([&] { wrong[1] = Misread(*store, shuffled, expected); });
+        wrong[0] = Misread(*store, inOrder, expected);
+        other.join();
+      } else {
+        wrong[0] = Misread(*store, read == Read::InOrder ? inOrder : shuffled, expected);
+      }
+      for (const auto& [count, first] : wrong) {
+        EXPECT_EQ(count, 0u) << "first at line " << first;
+      }
+    }
+  }
+  EXPECT_EQ(HandOver(codec, {}, false)->Size(), 0u);
+}
+
 }  // namespace
 }  // namespace quintavel::testing

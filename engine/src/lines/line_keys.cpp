@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <queue>
@@ -479,6 +482,451 @@ class BlockStore final : public LineStore {
   mutable std::atomic<std::size_t> hint_{0};
 };
 
+// Token `t` of a key (from 0), four bits.
+inline unsigned TokenOf(const LineKey& key, int t) {
+  const std::uint64_t word = t < 16 ? key.high : key.low;
+  return static_cast<unsigned>(word >> (60 - 4 * (t & 15))) & 15;
+}
+
+constexpr int kBlockShift = 9;
+static_assert(std::size_t{1} << kBlockShift == KeyBlockPool::kBlockKeys);
+constexpr std::size_t kBlockKeys = KeyBlockPool::kBlockKeys;
+constexpr std::size_t kBlockMask = kBlockKeys - 1;
+
+// The keys of a bucket by their place in it, through its blocks: every block but the last is
+// full, so key i is in block i / 512. Sorting through it needs no copy of the bucket.
+class KeyIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = LineKey;
+  using difference_type = std::ptrdiff_t;
+  using pointer = LineKey*;
+  using reference = LineKey&;
+
+  KeyIterator() = default;
+  KeyIterator(LineKey* const* blocks, std::size_t at) : blocks_(blocks), at_(at) {}
+
+  reference operator*() const { return blocks_[at_ >> kBlockShift][at_ & kBlockMask]; }
+  pointer operator->() const { return &**this; }
+  reference operator[](difference_type n) const { return *(*this + n); }
+
+  KeyIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  KeyIterator& operator--() {
+    --at_;
+    return *this;
+  }
+  KeyIterator operator++(int) {
+    KeyIterator was = *this;
+    ++at_;
+    return was;
+  }
+  KeyIterator operator--(int) {
+    KeyIterator was = *this;
+    --at_;
+    return was;
+  }
+  KeyIterator& operator+=(difference_type n) {
+    at_ += static_cast<std::size_t>(n);
+    return *this;
+  }
+  KeyIterator& operator-=(difference_type n) {
+    at_ -= static_cast<std::size_t>(n);
+    return *this;
+  }
+  friend KeyIterator operator+(KeyIterator i, difference_type n) { return i += n; }
+  friend KeyIterator operator+(difference_type n, KeyIterator i) { return i += n; }
+  friend KeyIterator operator-(KeyIterator i, difference_type n) { return i -= n; }
+  friend difference_type operator-(const KeyIterator& a, const KeyIterator& b) {
+    return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+  }
+  friend bool operator==(const KeyIterator& a, const KeyIterator& b) { return a.at_ == b.at_; }
+  friend auto operator<=>(const KeyIterator& a, const KeyIterator& b) { return a.at_ <=> b.at_; }
+
+ private:
+  LineKey* const* blocks_ = nullptr;
+  std::size_t at_ = 0;
+};
+
+// Parts of a bucket up to this many keys are sorted whole; larger ones are split by a token
+// first, so that reading a line never sorts more than this many keys at once.
+constexpr std::size_t kSortWhole = 16384;
+
+// Calls `visit` with each key of the places [begin, end), a block at a time. The blocks are
+// spread over the pool's regions: the next one is asked of memory while one is read.
+template <class Visit>
+void EachKey(LineKey* const* blocks, std::size_t begin, std::size_t end, const Visit& visit) {
+  while (begin < end) {
+    const LineKey* block = blocks[begin >> kBlockShift];
+    const std::size_t stop = std::min(end, (begin | kBlockMask) + 1);
+    const LineKey* next = stop < end ? blocks[stop >> kBlockShift] : block;
+    for (std::size_t k = begin & kBlockMask, e = k + (stop - begin); k < e; ++k) {
+      if ((k & 3) == 0) __builtin_prefetch(next + k);
+      visit(block[k]);
+    }
+    begin = stop;
+  }
+}
+
+// The first token in which two keys differ, from the bits in which they do.
+int FirstDifference(std::uint64_t high, std::uint64_t low) {
+  return high != 0 ? std::countl_zero(high) / 4 : 16 + std::countl_zero(low) / 4;
+}
+
+// SplitKeys without spare blocks: the keys are counted by value first, and then each is swapped
+// straight to where its value's keys go.
+int SplitInPlace(LineKey* const* blocks, std::size_t begin, std::size_t end, int depth,
+                 std::size_t (&ends)[16]) {
+  // Four counts for each value, so that runs of equal values do not wait on one another.
+  std::size_t counts[4][16] = {};
+  std::size_t n = 0;
+  const LineKey first = blocks[begin >> kBlockShift][begin & kBlockMask];
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  EachKey(blocks, begin, end, [&](const LineKey& key) {
+    ++counts[n++ & 3][TokenOf(key, depth)];
+    high |= key.high ^ first.high;
+    low |= key.low ^ first.low;
+  });
+  if ((high | low) == 0) return -1;
+  // Many keys share long runs of tokens ("((((" and the like): those are passed over at once.
+  const int token = FirstDifference(high, low);
+  if (token != depth) {
+    std::fill(&counts[0][0], &counts[0][0] + 64, 0);
+    EachKey(blocks, begin, end,
+            [&](const LineKey& key) { ++counts[n++ & 3][TokenOf(key, token)]; });
+  }
+  std::size_t next[16];
+  for (std::size_t v = 0, at = begin; v < 16; ++v) {
+    next[v] = at;
+    at += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    ends[v] = at;
+  }
+  const auto place = [blocks](std::size_t at) -> LineKey& {
+    return blocks[at >> kBlockShift][at & kBlockMask];
+  };
+  for (unsigned v = 0; v < 16; ++v) {
+    while (next[v] < ends[v]) {
+      // The key at the next free place of value v goes where its own value's keys go, and
+      // the key it displaces likewise, until one of value v comes back.
+      LineKey key = place(next[v]);
+      for (unsigned t; (t = TokenOf(key, token)) != v;) std::swap(key, place(next[t]++));
+      place(next[v]++) = key;
+    }
+  }
+  return token;
+}
+
+// Parts from this many keys on are split through spare blocks; the swaps of SplitInPlace, one
+// after another and each to a place that depends on the last, cost more than the spare blocks
+// once a part no longer fits in the processor's caches.
+constexpr std::size_t kGatherFrom = std::size_t{1} << 16;
+// 16 blocks to gather each value's keys in, one for a full block when every place is taken,
+// and one for each place where one value's keys end and the next one's begin.
+constexpr std::size_t kSpareBlocks = 32;
+
+// Splits [begin, end) by `token`, each value's keys gathered in a block of its own; a full one
+// takes the place of a block whose keys have all been gathered, so that each key is read and
+// written once, in order. Then each value's full blocks are put, by their pointers, in the
+// places wholly inside its range, and the rest of its keys copied to where its range begins and
+// ends inside a block. `high` and `low` get the bits in which the keys differ from the first
+// one. False when the spare blocks or the bookkeeping cannot be had; nothing has moved then.
+bool SplitThroughBlocks(LineKey** blocks, std::size_t begin, std::size_t end, int token,
+                        KeyBlockPool& pool, std::size_t (&ends)[16], std::uint64_t& high,
+                        std::uint64_t& low) {
+  // The places wholly inside the part, `whole` blocks from block `first`; those before and
+  // after them share their blocks with other parts.
+  const std::size_t first = (begin + kBlockMask) >> kBlockShift;
+  const std::size_t whole = (end >> kBlockShift) - first;
+  std::vector<std::uint8_t> owner;  // the value whose keys each written place holds
+  std::vector<LineKey*> placed;
+  LineKey* spare[kSpareBlocks];
+  std::size_t taken = 0;
+  try {
+    owner.resize(whole);
+    placed.resize(whole);
+    for (; taken < kSpareBlocks; ++taken) spare[taken] = pool.Take();
+  } catch (const std::bad_alloc&) {
+    for (std::size_t k = 0; k < taken; ++k) pool.Give(spare[k]);
+    return false;
+  }
+
+  LineKey* gather[16];
+  std::copy(spare, spare + 16, gather);
+  std::size_t filled[16] = {};
+  std::size_t written = 0;
+  // A full block when every place is written: the keys before and after the whole places can
+  // fill one more than they free.
+  LineKey* overflow = nullptr;
+  unsigned overflowValue = 0;
+  const LineKey firstKey = blocks[begin >> kBlockShift][begin & kBlockMask];
+  high = 0;
+  low = 0;
+  const auto put = [&](const LineKey key) {
+    high |= key.high ^ firstKey.high;
+    low |= key.low ^ firstKey.low;
+    const unsigned v = TokenOf(key, token);
+    gather[v][filled[v]++] = key;
+    if (filled[v] < kBlockKeys) return;
+    filled[v] = 0;
+    if (written < whole) {
+      // No more keys are gathered than read: the keys of this place are all gathered.
+      std::swap(blocks[first + written], gather[v]);
+      owner[written++] = static_cast<std::uint8_t>(v);
+    } else {
+      overflow = gather[v];
+      overflowValue = v;
+      gather[v] = spare[16];
+    }
+  };
+  for (std::size_t b = 0; b < whole; ++b) {
+    const LineKey* block = blocks[first + b];
+    const LineKey* next = b + 1 < whole ? blocks[first + b + 1] : block;
+    for (std::size_t k = 0; k < kBlockKeys; k += 4) {
+      __builtin_prefetch(next + k);
+      put(block[k]);
+      put(block[k + 1]);
+      put(block[k + 2]);
+      put(block[k + 3]);
+    }
+  }
+  LineKey outside[2 * kBlockKeys];
+  std::size_t outsideCount = 0;
+  const auto keep = [&](const LineKey& key) { outside[outsideCount++] = key; };
+  EachKey(blocks, begin, first << kBlockShift, keep);
+  EachKey(blocks, (first + whole) << kBlockShift, end, keep);
+  for (std::size_t k = 0; k < outsideCount; ++k) put(outside[k]);
+
+  std::size_t count[16];
+  std::copy(filled, filled + 16, count);
+  for (std::size_t j = 0; j < written; ++j) count[owner[j]] += kBlockKeys;
+  if (overflow != nullptr) count[overflowValue] += kBlockKeys;
+  std::size_t nextPlace[16];
+  std::size_t endPlace[16];
+  for (std::size_t v = 0, at = begin; v < 16; ++v) {
+    nextPlace[v] = (at + kBlockMask) >> kBlockShift;
+    at += count[v];
+    ends[v] = at;
+    endPlace[v] = std::max(nextPlace[v], at >> kBlockShift);
+  }
+  // A value has at least as many full blocks as places wholly inside its range, and at most one
+  // more: its range holds fewer than two blocks' keys outside them.
+  LineKey* extra[16] = {};
+  const auto place = [&](LineKey* block, unsigned v) {
+    if (nextPlace[v] < endPlace[v]) {
+      placed[nextPlace[v]++ - first] = block;
+    } else {
+      extra[v] = block;
+    }
+  };
+  for (std::size_t j = 0; j < written; ++j) place(blocks[first + j], owner[j]);
+  if (overflow != nullptr) place(overflow, overflowValue);
+  for (std::size_t j = written; j < whole; ++j) pool.Give(blocks[first + j]);
+  // Where two values' ranges meet inside a block: a fresh one; at most 15 of them.
+  std::size_t fresh = 17;
+  for (LineKey*& block : placed) {
+    if (block == nullptr) block = spare[fresh++];
+  }
+  std::copy(placed.begin(), placed.end(), blocks + first);
+  for (std::size_t k = fresh; k < kSpareBlocks; ++k) pool.Give(spare[k]);
+  if (overflow == nullptr) pool.Give(spare[16]);
+
+  for (std::size_t v = 0, at = begin; v < 16; at = ends[v++]) {
+    // The places of the value outside its whole blocks: [at, lowEnd) and [highBegin, ends[v]).
+    std::size_t lowEnd = ends[v];
+    std::size_t highBegin = ends[v];
+    if ((at + kBlockMask) >> kBlockShift < ends[v] >> kBlockShift) {
+      lowEnd = ((at + kBlockMask) >> kBlockShift) << kBlockShift;
+      highBegin = (ends[v] >> kBlockShift) << kBlockShift;
+    }
+    const LineKey* from = extra[v] != nullptr ? extra[v] : gather[v];
+    std::size_t left = extra[v] != nullptr ? kBlockKeys : filled[v];
+    const auto fill = [&](std::size_t to, std::size_t stop) {
+      for (; to < stop; ++to) {
+        if (left == 0) {
+          from = gather[v];
+          left = filled[v];
+        }
+        blocks[to >> kBlockShift][to & kBlockMask] = *from++;
+        --left;
+      }
+    };
+    fill(at, lowEnd);
+    fill(highBegin, ends[v]);
+    if (extra[v] != nullptr) pool.Give(extra[v]);
+    pool.Give(gather[v]);
+  }
+  return true;
+}
+
+}  // namespace
+
+int SplitKeys(LineKey** blocks, std::size_t begin, std::size_t end, int depth, KeyBlockPool* pool,
+              std::size_t (&ends)[16]) {
+  if (pool != nullptr && end - begin >= kGatherFrom) {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    if (SplitThroughBlocks(blocks, begin, end, depth, *pool, ends, high, low)) {
+      if ((high | low) == 0) return -1;
+      const int token = FirstDifference(high, low);
+      if (token == depth || SplitThroughBlocks(blocks, begin, end, token, *pool, ends, high, low)) {
+        return token;
+      }
+    }
+  }
+  return SplitInPlace(blocks, begin, end, depth, ends);
+}
+
+void SortKeys(LineKey** blocks, std::size_t begin, std::size_t end, int depth, KeyBlockPool* pool) {
+  if (end - begin <= kSortWhole) {
+    if (end - begin < 2) return;
+    if ((begin >> kBlockShift) == ((end - 1) >> kBlockShift)) {
+      LineKey* block = blocks[begin >> kBlockShift];
+      std::sort(block + (begin & kBlockMask), block + ((end - 1) & kBlockMask) + 1);
+    } else {
+      std::sort(KeyIterator(blocks, begin), KeyIterator(blocks, end));
+    }
+    return;
+  }
+  std::size_t ends[16];
+  const int token = SplitKeys(blocks, begin, end, depth, pool, ends);
+  if (token < 0) return;
+  for (std::size_t v = 0, from = begin; v < 16; from = ends[v++]) {
+    SortKeys(blocks, from, ends[v], token + 1, pool);
+  }
+}
+
+namespace {
+
+// The keys of a run in their blocks as the writers left them, bucket by bucket; each bucket is
+// sorted the first time one of its lines is read, a part of it at a time: a part too large to
+// sort at once is split by a token, and only the part that holds the line is looked at further.
+class LazyStore final : public LineStore {
+ public:
+  struct Part {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::uint32_t parts = 0;  // where its 16 parts are when it is split, else 0
+    std::uint8_t depth = 0;   // its keys share the tokens before this one
+    bool sorted = false;
+  };
+  struct Bucket {
+    std::vector<LineKey*> blocks;  // every one full but the last
+    std::size_t size = 0;
+    // Set once every key of the bucket is in place; from then on the bucket is only read, and
+    // without the lock.
+    std::atomic<bool> sorted{false};
+    // Under the lock, until the bucket is sorted: its parts, the whole bucket first, and how
+    // many of its keys are in parts not sorted yet.
+    std::mutex mutex;
+    std::vector<Part> parts;
+    std::size_t unsorted = 0;
+  };
+
+  LazyStore(const LineKeyCodec& codec, std::shared_ptr<KeyBlockPool> pool, std::size_t buckets)
+      : codec_(codec),
+        pool_(std::move(pool)),
+        buckets_(new Bucket[buckets]),
+        bucketCount_(buckets),
+        ends_(buckets, 0) {}
+  ~LazyStore() override {
+    for (std::size_t b = 0; b < bucketCount_; ++b) {
+      for (LineKey* block : buckets_[b].blocks) pool_->Give(block);
+    }
+  }
+
+  std::size_t Size() const override { return bucketCount_ == 0 ? 0 : ends_.back(); }
+  void Line(std::size_t k, std::string& out) const override {
+    // Lines are mostly read in order: the bucket of the last one, or the next, is tried first.
+    std::size_t b = hint_.load(std::memory_order_relaxed);
+    if (!Holds(b, k) && !Holds(++b, k)) {
+      b = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), k) - ends_.begin());
+    }
+    hint_.store(b, std::memory_order_relaxed);
+    Bucket& bucket = buckets_[b];
+    const std::size_t at = k - Start(b);
+    LineKey key;
+    if (bucket.sorted.load(std::memory_order_acquire)) {
+      key = bucket.blocks[at >> kBlockShift][at & kBlockMask];
+    } else {
+      std::lock_guard lock(bucket.mutex);
+      if (!bucket.sorted.load(std::memory_order_relaxed)) Settle(bucket, at);
+      key = bucket.blocks[at >> kBlockShift][at & kBlockMask];
+    }
+    codec_.Decode(key, out);
+  }
+
+  Bucket& At(std::size_t b) { return buckets_[b]; }
+  void SetEnd(std::size_t b, std::size_t end) { ends_[b] = end; }
+
+ private:
+  std::size_t Start(std::size_t b) const { return b == 0 ? 0 : ends_[b - 1]; }
+  bool Holds(std::size_t b, std::size_t k) const {
+    return b < bucketCount_ && Start(b) <= k && k < ends_[b];
+  }
+
+  // Puts key `at` of the bucket in its place, and the part around it.
+  void Settle(Bucket& bucket, std::size_t at) const {
+    std::size_t p = 0;
+    for (;;) {
+      const Part part = bucket.parts[p];
+      if (part.parts != 0) {
+        p = part.parts;
+        while (bucket.parts[p].end <= at) ++p;
+        continue;
+      }
+      if (part.sorted) return;
+      if (part.end - part.begin > kSortWhole && Split(bucket, p)) continue;
+      // Small enough, or no room to note its parts: sorted whole, which takes no memory.
+      SortKeys(bucket.blocks.data(), part.begin, part.end, part.depth, pool_.get());
+      Sorted(bucket, p, part.end - part.begin);
+      return;
+    }
+  }
+
+  // Splits part p into 16 by a token; false when its keys are all equal or there is no room.
+  bool Split(Bucket& bucket, std::size_t p) const {
+    const std::size_t size = bucket.parts.size();
+    if (size + 16 > std::numeric_limits<std::uint32_t>::max()) return false;
+    try {
+      if (bucket.parts.capacity() < size + 16) bucket.parts.reserve(std::max(2 * size, size + 16));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const Part part = bucket.parts[p];
+    std::size_t ends[16];
+    const int token =
+        SplitKeys(bucket.blocks.data(), part.begin, part.end, part.depth, pool_.get(), ends);
+    if (token < 0) return false;
+    for (std::size_t v = 0, from = part.begin; v < 16; from = ends[v++]) {
+      const bool single = ends[v] - from < 2;
+      bucket.parts.push_back({from, ends[v], 0, static_cast<std::uint8_t>(token + 1), single});
+      // The rest of the part, more than 16 keys, stays to be sorted.
+      if (single) bucket.unsorted -= ends[v] - from;
+    }
+    bucket.parts[p].parts = static_cast<std::uint32_t>(size);
+    return true;
+  }
+
+  static void Sorted(Bucket& bucket, std::size_t p, std::size_t keys) {
+    bucket.parts[p].sorted = true;
+    bucket.unsorted -= keys;
+    if (bucket.unsorted == 0) {
+      std::vector<Part>().swap(bucket.parts);
+      bucket.sorted.store(true, std::memory_order_release);
+    }
+  }
+
+  LineKeyCodec codec_;
+  std::shared_ptr<KeyBlockPool> pool_;  // where the blocks are
+  std::unique_ptr<Bucket[]> buckets_;   // those with keys, in order
+  std::size_t bucketCount_;
+  std::vector<std::size_t> ends_;
+  mutable std::atomic<std::size_t> hint_{0};
+};
+
 }  // namespace
 
 LineKeyRuns::Writer::Writer(KeyBlockPool& pool) : pool_(&pool), chains_(new Chain[kBuckets]) {}
@@ -603,6 +1051,92 @@ std::shared_ptr<const LineStore> LineKeyRuns::TakeSorted(const LineKeyCodec& cod
     outOfMemory = true;
   }
   writers_.clear();
+  return store;
+}
+
+std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, bool sortNow,
+                                                   int threads) {
+  // Everything the store needs is had before a block moves: when it cannot be had, the keys stay
+  // where they are.
+  std::vector<std::size_t> used;  // the buckets with keys
+  std::vector<std::size_t> blocks;
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    std::size_t count = 0;
+    for (const Writer& w : writers_) count += w.chains_[b].blocks.size();
+    if (count == 0) continue;
+    used.push_back(b);
+    blocks.push_back(count);
+  }
+  auto store = std::make_shared<LazyStore>(codec, pool_, used.size());
+  std::vector<std::pair<LineKey*, std::size_t>> partial;
+  partial.reserve(writers_.size());
+  std::vector<std::size_t> bySize(used.size());
+  for (std::size_t u = 0; u < used.size(); ++u) {
+    LazyStore::Bucket& bucket = store->At(u);
+    bucket.blocks.reserve(blocks[u]);
+    if (!sortNow) bucket.parts.reserve(1);
+  }
+
+  KeyBlockPool& pool = *pool_;
+  std::size_t end = 0;
+  for (std::size_t u = 0; u < used.size(); ++u) {
+    LazyStore::Bucket& bucket = store->At(u);
+    partial.clear();
+    for (Writer& w : writers_) {
+      Writer::Chain& chain = w.chains_[used[u]];
+      if (chain.blocks.empty()) continue;
+      bucket.blocks.insert(bucket.blocks.end(), chain.blocks.begin(), chain.blocks.end() - 1);
+      if (chain.fill == kBlockKeys) {
+        bucket.blocks.push_back(chain.blocks.back());
+      } else {
+        partial.emplace_back(chain.blocks.back(), chain.fill);
+      }
+      bucket.size += (chain.blocks.size() - 1) * kBlockKeys + chain.fill;
+      chain.blocks.clear();
+    }
+    // The writers' last blocks poured into one another, so that all but the bucket's last block
+    // are full.
+    while (partial.size() > 1) {
+      auto& [to, filled] = partial.front();
+      auto& [from, left] = partial.back();
+      const std::size_t move = std::min(kBlockKeys - filled, left);
+      std::copy(from + (left - move), from + left, to + filled);
+      filled += move;
+      left -= move;
+      if (left == 0) {
+        pool.Give(from);
+        partial.pop_back();
+      }
+      if (filled == kBlockKeys) {
+        bucket.blocks.push_back(to);
+        partial.erase(partial.begin());
+      }
+    }
+    if (!partial.empty()) bucket.blocks.push_back(partial.front().first);
+    bucket.unsorted = bucket.size;
+    if (!sortNow) bucket.parts.push_back({0, bucket.size, 0, kBucketBits / 4, bucket.size < 2});
+    if (bucket.size < 2) bucket.sorted.store(true, std::memory_order_relaxed);
+    end += bucket.size;
+    store->SetEnd(u, end);
+    bySize[u] = u;
+  }
+  writers_.clear();
+
+  if (sortNow) {
+    // The buckets are very uneven: the largest first, so that no thread is left alone with one
+    // at the end.
+    std::sort(bySize.begin(), bySize.end(),
+              [&](std::size_t x, std::size_t y) { return store->At(x).size > store->At(y).size; });
+    std::atomic<std::size_t> next{0};
+    OnThreads(threads, [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < bySize.size();) {
+        LazyStore::Bucket& bucket = store->At(bySize[k]);
+        SortKeys(bucket.blocks.data(), 0, bucket.size, kBucketBits / 4, pool_.get());
+        bucket.unsorted = 0;
+        bucket.sorted.store(true, std::memory_order_release);
+      }
+    });
+  }
   return store;
 }
 

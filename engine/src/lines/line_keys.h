@@ -167,10 +167,23 @@ class KeyBlockPool {
   std::unique_ptr<Regions> regions_;
 };
 
+// Keys in blocks of a pool, by their place: key i is blocks[i / 512][i % 512].
+//
+// Splits the keys at places [begin, end), which share their first `depth` tokens, by the first
+// token in which they differ: afterwards the keys of each of its values stand together, in the
+// order of the values, and `ends[v]` is where those of value v end. Returns the token, or -1 when
+// the keys are all equal. A large part is split through spare blocks of `pool`, by exchanging
+// the blocks wholly inside it for others; without `pool`, or when it has none to spare, the keys
+// are swapped in place. Places outside [begin, end) keep their keys.
+int SplitKeys(LineKey** blocks, std::size_t begin, std::size_t end, int depth, KeyBlockPool* pool,
+              std::size_t (&ends)[16]);
+// Sorts the keys at places [begin, end), which share their first `depth` tokens, likewise.
+void SortKeys(LineKey** blocks, std::size_t begin, std::size_t end, int depth, KeyBlockPool* pool);
+
 // The keys of a run that meets each line about once (equal keys are few): no set to look them
 // up in, only blocks to append to, by the first three tokens, and a block of its own for each
-// writer. At the end each bucket is sorted on its own and loses its repeated keys, and the store
-// reads the buckets one after another.
+// writer. At the end each bucket is sorted on its own, and the store reads the buckets one after
+// another.
 class LineKeyRuns {
  public:
   static constexpr int kBucketBits = 12;
@@ -208,6 +221,13 @@ class LineKeyRuns {
   // the keys of the buckets sorted until then, and `outOfMemory` is set.
   std::shared_ptr<const LineStore> TakeSorted(const LineKeyCodec& codec, bool& outOfMemory,
                                               int threads);
+  // Hands over every key, in ascending order, into a store that writes them with `codec`. The
+  // keys must be distinct. With `sortNow`, every bucket is sorted before this returns, on up to
+  // `threads` threads; otherwise the store is had at once and each part of the list is sorted the
+  // first time a line of it is read. The blocks move into the store as they are; no key is copied
+  // but those of the last, partly filled blocks of each bucket. Throws std::bad_alloc when the
+  // store's bookkeeping cannot be had; the keys then stay where they are.
+  std::shared_ptr<const LineStore> Take(const LineKeyCodec& codec, bool sortNow, int threads);
 
  private:
   std::shared_ptr<KeyBlockPool> pool_;
