@@ -1,6 +1,13 @@
 // Hot paths of the engine. Whole-run timings against the plain searchers: bench/compare.sh.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "lines/line_keys.h"
 #include "lines/line_text.h"
 #include "lines/tree_line.h"
 #include "quintavel/engine.h"
@@ -155,5 +162,95 @@ void BM_Sweep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Sweep)->ArgsProduct({{5, 6}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// Writes a random tree of steps over `n` numbers, every step but the last in parentheses.
+void WriteTree(quintavel::KeyWriter& out, const std::uint8_t* codes, int n, bool enclosed,
+               std::mt19937_64& rng) {
+  if (n == 1) {
+    out.Put(codes[0]);
+    return;
+  }
+  if (enclosed) out.Put(quintavel::LineKeyCodec::kOpen);
+  const int left = 1 + static_cast<int>(rng() % static_cast<std::uint64_t>(n - 1));
+  WriteTree(out, codes, left, true, rng);
+  out.Put(static_cast<std::uint8_t>(1 + rng() % 4));
+  WriteTree(out, codes + left, n - left, true, rng);
+  if (enclosed) out.Put(quintavel::LineKeyCodec::kClose);
+}
+
+// `millions` million distinct keys of lines over the numbers 1 to 8, in no order; their first
+// tokens are uneven like a run's, more so: the largest bucket holds about a fifth of them.
+const std::vector<quintavel::LineKey>& TreeKeys(const quintavel::LineKeyCodec& codec,
+                                                std::size_t millions) {
+  static std::map<std::size_t, std::vector<quintavel::LineKey>> made;
+  std::vector<quintavel::LineKey>& keys = made[millions];
+  if (!keys.empty()) return keys;
+  std::mt19937_64 rng(1);
+  std::uint8_t codes[8];
+  for (int k = 0; k < 8; ++k) codes[k] = codec.NumberCode(k + 1);
+  const std::size_t count = millions * 1000000;
+  while (keys.size() < count) {
+    while (keys.size() < count + count / 1000) {
+      std::shuffle(codes, codes + 8, rng);
+      quintavel::KeyWriter key;
+      WriteTree(key, codes, 8, false, rng);
+      keys.push_back(key.Key());
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  }
+  keys.resize(count);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  return keys;
+}
+
+// Handing a run's keys over to the list, on two threads (as many as the machine has): each
+// bucket gathered, sorted whole and copied (TakeSorted, 0); sorted at once by parts (1); had at
+// once (2), and sorted as read: the first line (3), the middle line of the largest bucket (4),
+// every line in order (5); sorted at once by parts, then every line read in order (6).
+void BM_TakeKeys(benchmark::State& state) {
+  const int how = static_cast<int>(state.range(0));
+  const quintavel::LineKeyCodec codec(Numbers(8), 100);
+  const std::vector<quintavel::LineKey>& keys =
+      TreeKeys(codec, static_cast<std::size_t>(state.range(1)));
+  std::vector<std::size_t> inBucket(quintavel::LineKeyRuns::kBuckets);
+  for (const quintavel::LineKey& key : keys) ++inBucket[key.high >> 52];
+  const auto largest = std::max_element(inBucket.begin(), inBucket.end());
+  const std::size_t middle =
+      std::accumulate(inBucket.begin(), largest, std::size_t{0}) + *largest / 2;
+  state.counters["largest bucket"] =
+      static_cast<double>(*largest) / static_cast<double>(keys.size());
+  std::string line;
+  for ([[maybe_unused]] auto _ : state) {
+    state.PauseTiming();
+    auto runs = std::make_unique<quintavel::LineKeyRuns>(2);
+    for (std::size_t k = 0; k < keys.size(); ++k) runs->For(static_cast<int>(k & 1)).Add(keys[k]);
+    state.ResumeTiming();
+    std::shared_ptr<const quintavel::LineStore> store;
+    if (how == 0) {
+      bool outOfMemory = false;
+      store = runs->TakeSorted(codec, outOfMemory, 2);
+    } else {
+      store = runs->Take(codec, how == 1 || how == 6, 2);
+    }
+    if (how == 3) store->Line(0, line);
+    if (how == 4) store->Line(middle, line);
+    if (how >= 5) {
+      for (std::size_t k = 0; k < store->Size(); ++k) store->Line(k, line);
+    }
+    benchmark::DoNotOptimize(line.data());
+    state.PauseTiming();
+    store.reset();
+    runs.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TakeKeys)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {4, 36}})
+    ->Args({5, 4})
+    ->Args({6, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
