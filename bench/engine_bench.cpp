@@ -204,10 +204,10 @@ const std::vector<quintavel::LineKey>& TreeKeys(const quintavel::LineKeyCodec& c
   return keys;
 }
 
-// Handing a run's keys over to the list, on two threads (as many as the machine has): each
-// bucket gathered, sorted whole and copied (TakeSorted, 0); sorted at once by parts (1); had at
-// once (2), and sorted as read: the first line (3), the middle line of the largest bucket (4),
-// every line in order (5); sorted at once by parts, then every line read in order (6).
+// Handing a run's keys over to the list, on two threads (as many as the machine has): sorted at
+// once by parts (1); had at once (2), and sorted as read: the first line (3), the middle line of
+// the largest bucket (4), every line in order (5); sorted at once by parts, then every line read
+// in order (6).
 void BM_TakeKeys(benchmark::State& state) {
   const int how = static_cast<int>(state.range(0));
   const quintavel::LineKeyCodec codec(Numbers(8), 100);
@@ -226,13 +226,7 @@ void BM_TakeKeys(benchmark::State& state) {
     auto runs = std::make_unique<quintavel::LineKeyRuns>(2);
     for (std::size_t k = 0; k < keys.size(); ++k) runs->For(static_cast<int>(k & 1)).Add(keys[k]);
     state.ResumeTiming();
-    std::shared_ptr<const quintavel::LineStore> store;
-    if (how == 0) {
-      bool outOfMemory = false;
-      store = runs->TakeSorted(codec, outOfMemory, 2);
-    } else {
-      store = runs->Take(codec, how == 1 || how == 6, 2);
-    }
+    std::shared_ptr<const quintavel::LineStore> store = runs->Take(codec, how == 1 || how == 6, 2);
     if (how == 3) store->Line(0, line);
     if (how == 4) store->Line(middle, line);
     if (how >= 5) {
@@ -246,7 +240,7 @@ void BM_TakeKeys(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TakeKeys)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {4, 36}})
+    ->ArgsProduct({{1, 2, 3, 4}, {4, 36}})
     ->Args({5, 4})
     ->Args({6, 4})
     ->Unit(benchmark::kMillisecond)

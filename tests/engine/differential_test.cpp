@@ -2,6 +2,7 @@
 // lines, the same counts and, in the sweep, the same first expression for every target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <random>
@@ -337,6 +338,11 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
     } else {
       EXPECT_EQ(result.TestCount, eightTests);
       EXPECT_LT(result.LineCount, 1994545);
+      // Handed over before they were sorted, and sorted as they were read: in order, once each.
+      EXPECT_EQ(
+          std::adjacent_find(window.lines.begin(), window.lines.end(),
+                             [](const std::string& a, const std::string& b) { return b <= a; }),
+          window.lines.end());
     }
     EXPECT_EQ(result.LineCount, static_cast<std::int64_t>(window.lines.size()));
     EXPECT_FALSE(window.lines.empty());

@@ -175,39 +175,6 @@ TEST(LineKeySet, AShardThatCannotGrowKeepsItsKeys) {
   EXPECT_EQ(found, added.size());
 }
 
-// Keys from two writers, many of them twice (in one writer and across both), come out once and
-// in order, whether a bucket is sorted whole or, with no room for that, merged block by block.
-TEST(LineKeyRuns, HandsOverEachKeyOnceSorted) {
-  const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7, 8, 9}, Ops("+-*/"));
-  const LineKeyCodec codec(problem, 0);
-  for (const bool room : {true, false}) {
-    SCOPED_TRACE(room ? "sorted whole" : "merged");
-    std::mt19937_64 rng(5);
-    std::vector<LineKey> keys;
-    keys.reserve(60000);
-    for (int k = 0; k < 60000; ++k) keys.push_back(RandomKey(codec, rng));
-    LineKeyRuns runs(2);
-    std::set<LineKey> distinct;
-    for (int k = 0; k < 150000; ++k) {
-      const LineKey& key = keys[rng() % keys.size()];
-      runs.For(k % 2).Add(key);
-      distinct.insert(key);
-    }
-    if (!room) SetMemoryLimit(1);  // below what the process holds: no bucket is gathered
-    bool outOfMemory = false;
-    const auto store = runs.TakeSorted(codec, outOfMemory, 2);
-    SetMemoryLimit(0);
-    EXPECT_FALSE(outOfMemory);
-    std::vector<std::string> expected;
-    std::string line;
-    for (const LineKey& key : distinct) {
-      codec.Decode(key, line);
-      expected.push_back(line);
-    }
-    EXPECT_EQ(Decoded(*store), expected);
-  }
-}
-
 // A part of keys in blocks of a pool, split by a token and then sorted, through spare blocks or
 // in place, at places that begin and end anywhere in a block: the keys around it stay where they
 // are, its own keys stay in it, each value's keys stand together in the order of the values, and

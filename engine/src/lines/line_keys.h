@@ -216,11 +216,6 @@ class LineKeyRuns {
 
   explicit LineKeyRuns(int writers);
   Writer& For(int writer) { return writers_[static_cast<std::size_t>(writer)]; }
-  // Takes every key out in ascending order, once, into a store of lines that writes them with
-  // `codec`; the blocks are given back as their keys move. When memory runs out, the store keeps
-  // the keys of the buckets sorted until then, and `outOfMemory` is set.
-  std::shared_ptr<const LineStore> TakeSorted(const LineKeyCodec& codec, bool& outOfMemory,
-                                              int threads);
   // Hands over every key, in ascending order, into a store that writes them with `codec`. The
   // keys must be distinct. With `sortNow`, every bucket is sorted before this returns, on up to
   // `threads` threads; otherwise the store is had at once and each part of the list is sorted the

@@ -871,7 +871,9 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       }
     });
     oom = oom || outOfMemory.load();
-    lines = keys.TakeSorted(codec, oom, workers);
+    // Every line was added once. A stopped run hands its lines over at once, each part of the
+    // list sorted when it is first read, so that a window lists them without waiting.
+    lines = keys.Take(codec, !stopped.load(), workers);
   } catch (const NoLines&) {
   } catch (const std::bad_alloc&) {
     oom = true;
