@@ -587,10 +587,16 @@ void WindowTest::stopsRun() {
   QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
 
   QVERIFY(w->b_ziele->isVisible());
+  // Saved before the list is read through: the stopped run handed its lines over unsorted, and
+  // the file gets them in the list's order all the same.
+  const QString name = dir.filePath("angehalten.txt");
+  saveAs(name);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
   const QStringList kept = lines();
   QVERIFY(!kept.isEmpty());
   for (const QString& line : kept) QVERIFY(line.startsWith("28 = "));
   QCOMPARE(w->Panel3->text(), QString::number(kept.size()) + " Lösungen");
+  QTRY_COMPARE(ReadAll(name), kept.join("\r\n").toLatin1() + "\r\n");
   const QString tests = w->Label2->text();
   QVERIFY2(QRegularExpression("^[1-9]\\d* Tests$").match(tests).hasMatch(), qPrintable(tests));
 
