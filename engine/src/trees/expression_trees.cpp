@@ -273,10 +273,9 @@ class OrderCheck {
     int Orders(int ch, Chain& c, int at, int* pending, int count, bool before) {
       while (count > 0 && pending[count - 2] == pending[count - 1]) count -= 2;
       if (count == 0) {
-        if (!before) {
-          const bool same = std::equal(c.current, c.current + c.splits, c.split);
-          if (same) return Earlier(ch + 1, false) ? 1 : 2;
-          before = true;  // an order that comes before this tree's
+        // Other than this tree's order, it comes before it: those after it were not tried.
+        if (!before && std::equal(c.current, c.current + c.splits, c.split)) {
+          return Earlier(ch + 1, false) ? 1 : 2;
         }
         return Earlier(ch + 1, true) ? 1 : 0;
       }
@@ -423,7 +422,7 @@ class OrderCheck {
 
 bool OrderCheck::FirstOfItsText(const Frag& f, const std::int32_t* leaves) {
   // The operators, in the order of the text and so of the steps from left to right.
-  char ops[kSlots];
+  char ops[kSlots] = {};
   int count = 0;
   for (int t = 0; t < f.length; ++t) {
     const int code = static_cast<int>(f.tokens >> (124 - 4 * t)) & 15;
