@@ -226,7 +226,8 @@ void BM_TakeKeys(benchmark::State& state) {
     auto runs = std::make_unique<quintavel::LineKeyRuns>(2);
     for (std::size_t k = 0; k < keys.size(); ++k) runs->For(static_cast<int>(k & 1)).Add(keys[k]);
     state.ResumeTiming();
-    std::shared_ptr<const quintavel::LineStore> store = runs->Take(codec, how == 1 || how == 6, 2);
+    const std::atomic<bool> stopped{how != 1 && how != 6};
+    std::shared_ptr<const quintavel::LineStore> store = runs->Take(codec, 2, &stopped);
     if (how == 3) store->Line(0, line);
     if (how == 4) store->Line(middle, line);
     if (how >= 5) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <set>
 #include <string>
@@ -294,12 +296,26 @@ std::vector<LineKey> UnevenKeys(const LineKeyCodec& codec) {
   return keys;
 }
 
+// How a run's keys are handed over: sorted first, at once (as after a stop), or with a stop
+// that comes while they are sorted.
+enum class Hand { SortedNow, AsRead, StoppedWhileSorting };
+
 // Two writers' keys handed over; the store outlives the runs and the pool they made.
 std::shared_ptr<const LineStore> HandOver(const LineKeyCodec& codec,
-                                          const std::vector<LineKey>& keys, bool sortNow) {
+                                          const std::vector<LineKey>& keys, Hand hand) {
   LineKeyRuns runs(2);
   for (std::size_t k = 0; k < keys.size(); ++k) runs.For(static_cast<int>(k % 2)).Add(keys[k]);
-  return runs.Take(codec, sortNow, 2);
+  std::atomic<bool> stop{hand == Hand::AsRead};
+  std::thread stopper;
+  if (hand == Hand::StoppedWhileSorting) {
+    stopper = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      stop.store(true);
+    });
+  }
+  auto store = runs.Take(codec, 2, &stop);
+  if (stopper.joinable()) stopper.join();
+  return store;
 }
 
 // The lines at `order` against the sorted list: how many differ, and the first of them.
@@ -342,11 +358,11 @@ TEST(LineKeyRuns, TakeGivesTheSortedLinesHoweverTheyAreRead) {
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(9));
 
   enum class Read { InOrder, Shuffled, TwoThreads };
-  for (const bool sortNow : {false, true}) {
+  for (const Hand hand : {Hand::SortedNow, Hand::AsRead, Hand::StoppedWhileSorting}) {
     for (const Read read : {Read::InOrder, Read::Shuffled, Read::TwoThreads}) {
-      SCOPED_TRACE(::testing::Message() << (sortNow ? "sorted now" : "sorted as read") << ", read "
+      SCOPED_TRACE(::testing::Message() << "hand-over " << static_cast<int>(hand) << ", read "
                                         << static_cast<int>(read));
-      const auto store = HandOver(codec, keys, sortNow);
+      const auto store = HandOver(codec, keys, hand);
       ASSERT_EQ(store->Size(), expected.size());
       std::pair<std::size_t, std::size_t> wrong[2] = {};
       if (read == Read::TwoThreads) {
@@ -361,7 +377,7 @@ TEST(LineKeyRuns, TakeGivesTheSortedLinesHoweverTheyAreRead) {
       }
     }
   }
-  EXPECT_EQ(HandOver(codec, {}, false)->Size(), 0u);
+  EXPECT_EQ(HandOver(codec, {}, Hand::AsRead)->Size(), 0u);
 }
 
 }  // namespace

@@ -826,14 +826,24 @@ class LazyStore final : public LineStore {
   Bucket& At(std::size_t b) { return buckets_[b]; }
   void SetEnd(std::size_t b, std::size_t end) { ends_[b] = end; }
 
+  // Sorts the bucket a part at a time, until it is sorted or `stop` is set; under its lock.
+  void SortBucket(Bucket& bucket, const std::atomic<bool>* stop) const {
+    std::lock_guard lock(bucket.mutex);
+    for (std::size_t at = 0; !bucket.sorted.load(std::memory_order_relaxed);) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+      at = Settle(bucket, at);
+    }
+  }
+
  private:
   std::size_t Start(std::size_t b) const { return b == 0 ? 0 : ends_[b - 1]; }
   bool Holds(std::size_t b, std::size_t k) const {
     return b < bucketCount_ && Start(b) <= k && k < ends_[b];
   }
 
-  // Puts key `at` of the bucket in its place, and the part around it.
-  void Settle(Bucket& bucket, std::size_t at) const {
+  // Puts key `at` of the bucket in its place, and the part around it. Returns where that part
+  // ends.
+  std::size_t Settle(Bucket& bucket, std::size_t at) const {
     std::size_t p = 0;
     for (;;) {
       const Part part = bucket.parts[p];
@@ -842,12 +852,12 @@ class LazyStore final : public LineStore {
         while (bucket.parts[p].end <= at) ++p;
         continue;
       }
-      if (part.sorted) return;
+      if (part.sorted) return part.end;
       if (part.end - part.begin > kSortWhole && Split(bucket, p)) continue;
       // Small enough, or no room to note its parts: sorted whole, which takes no memory.
       SortKeys(bucket.blocks.data(), part.begin, part.end, part.depth, pool_.get());
       Sorted(bucket, p, part.end - part.begin);
-      return;
+      return part.end;
     }
   }
 
@@ -914,8 +924,8 @@ LineKeyRuns::LineKeyRuns(int writers) : pool_(std::make_shared<KeyBlockPool>()) 
   for (int w = 0; w < writers; ++w) writers_.emplace_back(*pool_);
 }
 
-std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, bool sortNow,
-                                                   int threads) {
+std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, int threads,
+                                                   const std::atomic<bool>* stop) {
   // Everything the store needs is had before a block moves: when it cannot be had, the keys stay
   // where they are.
   std::vector<std::size_t> used;  // the buckets with keys
@@ -934,7 +944,7 @@ std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, bo
   for (std::size_t u = 0; u < used.size(); ++u) {
     LazyStore::Bucket& bucket = store->At(u);
     bucket.blocks.reserve(blocks[u]);
-    if (!sortNow) bucket.parts.reserve(1);
+    bucket.parts.reserve(1);
   }
 
   KeyBlockPool& pool = *pool_;
@@ -974,7 +984,7 @@ std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, bo
     }
     if (!partial.empty()) bucket.blocks.push_back(partial.front().first);
     bucket.unsorted = bucket.size;
-    if (!sortNow) bucket.parts.push_back({0, bucket.size, 0, kBucketBits / 4, bucket.size < 2});
+    bucket.parts.push_back({0, bucket.size, 0, kBucketBits / 4, bucket.size < 2});
     if (bucket.size < 2) bucket.sorted.store(true, std::memory_order_relaxed);
     end += bucket.size;
     store->SetEnd(u, end);
@@ -982,18 +992,16 @@ std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, bo
   }
   writers_.clear();
 
-  if (sortNow) {
+  if (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
     // The buckets are very uneven: the largest first, so that no thread is left alone with one
-    // at the end.
+    // at the end. A part at a time, so that a stop is heeded within a part's sort or split.
     std::sort(bySize.begin(), bySize.end(),
               [&](std::size_t x, std::size_t y) { return store->At(x).size > store->At(y).size; });
     std::atomic<std::size_t> next{0};
     OnThreads(threads, [&] {
       for (std::size_t k; (k = next.fetch_add(1)) < bySize.size();) {
-        LazyStore::Bucket& bucket = store->At(bySize[k]);
-        SortKeys(bucket.blocks.data(), 0, bucket.size, kBucketBits / 4, pool_.get());
-        bucket.unsorted = 0;
-        bucket.sorted.store(true, std::memory_order_release);
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+        store->SortBucket(store->At(bySize[k]), stop);
       }
     });
   }

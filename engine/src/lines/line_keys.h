@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -217,12 +218,14 @@ class LineKeyRuns {
   explicit LineKeyRuns(int writers);
   Writer& For(int writer) { return writers_[static_cast<std::size_t>(writer)]; }
   // Hands over every key, in ascending order, into a store that writes them with `codec`. The
-  // keys must be distinct. With `sortNow`, every bucket is sorted before this returns, on up to
-  // `threads` threads; otherwise the store is had at once and each part of the list is sorted the
-  // first time a line of it is read. The blocks move into the store as they are; no key is copied
-  // but those of the last, partly filled blocks of each bucket. Throws std::bad_alloc when the
-  // store's bookkeeping cannot be had; the keys then stay where they are.
-  std::shared_ptr<const LineStore> Take(const LineKeyCodec& codec, bool sortNow, int threads);
+  // keys must be distinct. Every bucket is sorted before this returns, on up to `threads`
+  // threads, unless `stop` is set first (or already): then the store is had at once, and each
+  // part of the list still unsorted is sorted the first time a line of it is read. The blocks
+  // move into the store as they are; no key is copied but those of the last, partly filled
+  // blocks of each bucket. Throws std::bad_alloc when the store's bookkeeping cannot be had;
+  // the keys then stay where they are.
+  std::shared_ptr<const LineStore> Take(const LineKeyCodec& codec, int threads,
+                                        const std::atomic<bool>* stop = nullptr);
 
  private:
   std::shared_ptr<KeyBlockPool> pool_;

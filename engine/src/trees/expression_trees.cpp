@@ -870,9 +870,10 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       }
     });
     oom = oom || outOfMemory.load();
-    // Every line was added once. A stopped run hands its lines over at once, each part of the
-    // list sorted when it is first read, so that a window lists them without waiting.
-    lines = keys.Take(codec, !stopped.load(), workers);
+    // Every line was added once. A run stopped before or while its lines are sorted hands them
+    // over at once, each part of the list sorted when it is first read, so that a window lists
+    // them without waiting.
+    lines = keys.Take(codec, workers, &stopped);
   } catch (const NoLines&) {
   } catch (const std::bad_alloc&) {
     oom = true;
