@@ -189,12 +189,10 @@ LineKeyCodec::LineKeyCodec(const Problem& problem, std::int32_t target) {
 
 LineKey LineKeyCodec::Encode(std::string_view line) const {
   if (!line.starts_with(prefix_)) throw std::logic_error("a line of another target");
-  std::uint64_t words[2] = {0, 0};
-  int tokens = 0;
+  KeyWriter key;
   const auto put = [&](std::uint8_t code) {
-    if (tokens == 32) throw std::logic_error("a line of more than 32 tokens");
-    words[tokens >> 4] |= std::uint64_t{code} << (60 - 4 * (tokens & 15));
-    ++tokens;
+    if (key.Tokens() == 32) throw std::logic_error("a line of more than 32 tokens");
+    key.Put(code);
   };
   const char* at = line.data() + prefix_.size();
   const char* const end = line.data() + line.size();
@@ -210,7 +208,7 @@ LineKey LineKeyCodec::Encode(std::string_view line) const {
         break;
       case ' ':
         if (end - at < 3) throw std::logic_error("a line that ends in an operator");
-        put(at[1] == '*' ? 1 : at[1] == '+' ? 2 : at[1] == '-' ? 3 : 4);
+        put(OperatorCode(at[1]));
         at += 3;
         break;
       default: {
@@ -231,14 +229,13 @@ LineKey LineKeyCodec::Encode(std::string_view line) const {
       }
     }
   }
-  return {words[0], words[1]};
+  return key.Key();
 }
 
 void LineKeyCodec::Decode(const LineKey& key, std::string& out) const {
   out = prefix_;
   for (int t = 0; t < 32; ++t) {
-    const std::uint64_t word = t < 16 ? key.high : key.low;
-    const auto code = static_cast<std::size_t>((word >> (60 - 4 * (t & 15))) & 15);
+    const unsigned code = key.Token(t);
     if (code == kEnd) break;
     out += texts_[code];
   }
@@ -447,12 +444,6 @@ void KeyBlockPool::Give(LineKey* block) {
 
 namespace {
 
-// Token `t` of a key (from 0), four bits.
-inline unsigned TokenOf(const LineKey& key, int t) {
-  const std::uint64_t word = t < 16 ? key.high : key.low;
-  return static_cast<unsigned>(word >> (60 - 4 * (t & 15))) & 15;
-}
-
 constexpr int kBlockShift = 9;
 static_assert(std::size_t{1} << kBlockShift == KeyBlockPool::kBlockKeys);
 constexpr std::size_t kBlockKeys = KeyBlockPool::kBlockKeys;
@@ -551,7 +542,7 @@ int SplitInPlace(LineKey* const* blocks, std::size_t begin, std::size_t end, int
   std::uint64_t high = 0;
   std::uint64_t low = 0;
   EachKey(blocks, begin, end, [&](const LineKey& key) {
-    ++counts[n++ & 3][TokenOf(key, depth)];
+    ++counts[n++ & 3][key.Token(depth)];
     high |= key.high ^ first.high;
     low |= key.low ^ first.low;
   });
@@ -560,8 +551,7 @@ int SplitInPlace(LineKey* const* blocks, std::size_t begin, std::size_t end, int
   const int token = FirstDifference(high, low);
   if (token != depth) {
     std::fill(&counts[0][0], &counts[0][0] + 64, 0);
-    EachKey(blocks, begin, end,
-            [&](const LineKey& key) { ++counts[n++ & 3][TokenOf(key, token)]; });
+    EachKey(blocks, begin, end, [&](const LineKey& key) { ++counts[n++ & 3][key.Token(token)]; });
   }
   std::size_t next[16];
   for (std::size_t v = 0, at = begin; v < 16; ++v) {
@@ -577,7 +567,7 @@ int SplitInPlace(LineKey* const* blocks, std::size_t begin, std::size_t end, int
       // The key at the next free place of value v goes where its own value's keys go, and
       // the key it displaces likewise, until one of value v comes back.
       LineKey key = place(next[v]);
-      for (unsigned t; (t = TokenOf(key, token)) != v;) std::swap(key, place(next[t]++));
+      for (unsigned t; (t = key.Token(token)) != v;) std::swap(key, place(next[t]++));
       place(next[v]++) = key;
     }
   }
@@ -632,7 +622,7 @@ bool SplitThroughBlocks(LineKey** blocks, std::size_t begin, std::size_t end, in
   const auto put = [&](const LineKey key) {
     high |= key.high ^ firstKey.high;
     low |= key.low ^ firstKey.low;
-    const unsigned v = TokenOf(key, token);
+    const unsigned v = key.Token(token);
     gather[v][filled[v]++] = key;
     if (filled[v] < kBlockKeys) return;
     filled[v] = 0;

@@ -38,6 +38,11 @@ struct LineKey {
   friend auto operator<=>(const LineKey&, const LineKey&) = default;
   // No line has the key 0: it marks a free slot.
   bool Empty() const { return (high | low) == 0; }
+  // Token `t` (from 0), four bits; 0 past the end of the line.
+  unsigned Token(int t) const {
+    const std::uint64_t word = t < 16 ? high : low;
+    return static_cast<unsigned>(word >> (60 - 4 * (t & 15))) & 15;
+  }
 };
 
 // Writes a key token by token.
@@ -48,6 +53,7 @@ class KeyWriter {
     ++tokens_;
   }
   LineKey Key() const { return {words_[0], words_[1]}; }
+  int Tokens() const { return tokens_; }
 
  private:
   std::uint64_t words_[2] = {0, 0};
@@ -64,6 +70,8 @@ class LineKeyCodec {
   static std::uint8_t OperatorCode(char op) {
     return op == '*' ? 1 : op == '+' ? 2 : op == '-' ? 3 : 4;
   }
+  // The operator of a code, or 0 for a code that is none.
+  static char OperatorOf(unsigned code) { return code >= 1 && code <= 4 ? "*+-/"[code - 1] : '\0'; }
   // The code of a starting number.
   std::uint8_t NumberCode(std::int32_t value) const {
     int k = 0;

@@ -74,11 +74,11 @@ inline bool Chained(char op) {
   return op == '*' || op == '/';
 }
 
-// By token code: the operators (see LineKeyCodec).
-constexpr char kOperatorOfCode[5] = {0, '*', '+', '-', '/'};
-
 inline Tokens TokenAt(std::uint8_t code, int at) {
   return Tokens{code} << (124 - 4 * at);
+}
+inline unsigned CodeAt(Tokens tokens, int at) {
+  return static_cast<unsigned>(tokens >> (124 - 4 * at)) & 15;
 }
 
 inline Tokens InParentheses(const Frag& f, std::uint8_t& length) {
@@ -425,8 +425,8 @@ bool OrderCheck::FirstOfItsText(const Frag& f, const std::int32_t* leaves) {
   char ops[kSlots] = {};
   int count = 0;
   for (int t = 0; t < f.length; ++t) {
-    const int code = static_cast<int>(f.tokens >> (124 - 4 * t)) & 15;
-    if (code >= 1 && code <= 4) ops[count++] = kOperatorOfCode[code];
+    const char op = LineKeyCodec::OperatorOf(CodeAt(f.tokens, t));
+    if (op != 0) ops[count++] = op;
   }
   int next = 0;
   SetOperators(0, ops, next);
@@ -850,7 +850,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
         // The starting numbers in text order, from the tokens.
         int n = 0;
         for (int t = 0; t < f.length; ++t) {
-          const int code = static_cast<int>(f.tokens >> (124 - 4 * t)) & 15;
+          const unsigned code = CodeAt(f.tokens, t);
           if (code > LineKeyCodec::kOpen) leaves[n++] = valueOfCode[code];
         }
         if (check.Met(f, leaves) && (!f.alike || check.FirstOfItsText(f, leaves))) {
