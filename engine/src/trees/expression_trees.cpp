@@ -171,7 +171,6 @@ class OrderCheck {
    public:
     bool First(const Node* tree, int count, const std::int32_t* leaves, OrderCheck& check) {
       std::copy(tree, tree + count, tree_);
-      count_ = count;
       leaves_ = leaves;
       check_ = &check;
       chains_ = 0;
@@ -299,13 +298,13 @@ class OrderCheck {
       return 0;
     }
 
-    // Whether the search meets the tree with the orders tried.
+    // Whether the search meets the tree with the orders tried: its shape and step values are
+    // all that the order check reads.
     bool Met() {
       Frag f;
       int node = 0;
       int step = 0;
       Write(0, f, node, step);
-      f.stepCount = static_cast<std::uint8_t>(step);
       return check_->Met(f, leaves_);
     }
 
@@ -340,7 +339,6 @@ class OrderCheck {
     }
 
     Node tree_[2 * kSlots] = {};
-    int count_ = 0;
     int chainOf_[2 * kSlots] = {};
     Chain chain_[kSlots] = {};
     int chains_ = 0;
