@@ -6,6 +6,7 @@
 // The result lines go to stdout in the order of the window's list; the window's final texts go to
 // stderr. Ctrl+C, SIGTERM and SIGHUP stop a run the way the stop button does.
 #include <fcntl.h>
+#include <getopt.h>
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
@@ -35,12 +36,17 @@
 
 #include "quintavel/engine.h"
 #include "quintavel/region.h"
+#include "quote.h"
 
 #ifndef QUINTAVEL_VERSION
 #define QUINTAVEL_VERSION "0"
 #endif
 
 namespace {
+
+using quintavel::cli::CharLength;
+using quintavel::cli::Quote;
+using quintavel::cli::QuoteIfNeeded;
 
 constexpr const char* kUsage =
     "Usage:\n"
@@ -49,18 +55,20 @@ constexpr const char* kUsage =
     "                                                   from LOW to HIGH (at most LOW+100000)\n"
     "\n"
     "3 to 9 NUMBERs, whole numbers in the signed 32-bit range (negative ones as they are).\n"
+    "Options may stand anywhere; a value follows its option or comes after '='; after --\n"
+    "every argument is a value.\n"
     "\n"
     "Options:\n"
-    "  --ops=OPS      operations to use, any of + - * / (default +*-)\n"
-    "  --threads=N    worker threads (default: one per core)\n"
-    "  --path=WAY     which searcher takes the run, for comparing them: auto (default),\n"
-    "                 plain, expression-trees, walking or partial-sets; the results are\n"
-    "                 the same (--solver=WAY is an older name)\n"
-    "  --reference    the same as --path=plain: the plain one-call-per-step searchers\n"
-    "  --no-wide-scans  leave out the processor's wide vector steps (AVX-512)\n"
-    "  --verbose      say on stderr which searcher took the run\n"
-    "  --help         show this help\n"
-    "  --version      show the version\n";
+    "  -o, --ops=OPS        operations to use, any of + - * / (default +*-)\n"
+    "  -t, --threads=N      worker threads (default: one per core)\n"
+    "      --path=WAY       which searcher takes the run, for comparing them: auto (default),\n"
+    "                       plain, expression-trees, walking or partial-sets; the results\n"
+    "                       are the same (--solver=WAY is an older name)\n"
+    "      --reference      the same as --path=plain: the plain one-call-per-step searchers\n"
+    "      --no-wide-scans  leave out the processor's wide vector steps (AVX-512)\n"
+    "  -v, --verbose        say on stderr which searcher took the run\n"
+    "  -h, --help           show this help\n"
+    "  -V, --version        show the version\n";
 
 std::atomic<bool> gStopped{false};
 // The first signal that stopped the run; 0 while none came.
@@ -120,7 +128,7 @@ std::string OutName() {
   if (fstat(STDOUT_FILENO, &file) == 0 && S_ISREG(file.st_mode)) {
     const ssize_t n = readlink("/proc/self/fd/1", path, sizeof path);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof path) {
-      return std::string(path, static_cast<std::size_t>(n));
+      return QuoteIfNeeded(std::string_view(path, static_cast<std::size_t>(n)));
     }
   }
   return "stdout";
@@ -176,7 +184,8 @@ std::int32_t ParseInt32(std::string_view text, const char* what) {
   const std::string s(text);
   const std::optional<long long> value = ParseWhole(s, INT32_MIN, INT32_MAX);
   if (!value) {
-    Fail(std::string(what) + " '" + s + "' is not a whole number in the signed 32-bit range");
+    Fail(std::string(what) + " " + Quote(text) +
+         " is not a whole number in the signed 32-bit range");
   }
   return static_cast<std::int32_t>(*value);
 }
@@ -184,8 +193,8 @@ std::int32_t ParseInt32(std::string_view text, const char* what) {
 quintavel::OperationSet ParseOps(std::string_view text) {
   if (text.empty()) Fail("--ops needs at least one of + - * /");
   quintavel::OperationSet ops;
-  for (const char c : text) {
-    switch (c) {
+  for (std::string_view rest = text; !rest.empty(); rest.remove_prefix(1)) {
+    switch (rest[0]) {
       case '+':
         ops.Addition = true;
         break;
@@ -199,7 +208,8 @@ quintavel::OperationSet ParseOps(std::string_view text) {
         ops.Division = true;
         break;
       default:
-        Fail(std::string("unknown operation '") + c + "' in --ops (use + - * /)");
+        Fail("unknown operation " + Quote(rest.substr(0, CharLength(rest))) +
+             " in --ops (use + - * /)");
     }
   }
   return ops;
@@ -229,56 +239,133 @@ std::string PathReport(const Command& command, quintavel::SearchPath path) {
   return text;
 }
 
+// The long options; the common ones have a short form too.
+enum : int { kPathOption = 256, kReferenceOption, kNoWideScansOption };
+constexpr const char* kShortOptions = "+:o:t:vhV";  // '+': a value ends no option list
+constexpr option kLongOptions[] = {
+    {"ops", required_argument, nullptr, 'o'},
+    {"threads", required_argument, nullptr, 't'},
+    {"path", required_argument, nullptr, kPathOption},
+    {"solver", required_argument, nullptr, kPathOption},
+    {"reference", no_argument, nullptr, kReferenceOption},
+    {"no-wide-scans", no_argument, nullptr, kNoWideScansOption},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A value rather than an option: anything but "-" and "--" followed by more, so that a
+// negative number is a value.
+bool IsValue(std::string_view arg) {
+  return arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9');
+}
+
+// The option that getopt_long has just refused in `arg`: "--name" of a long one, "-x" of a short
+// one.
+std::string OptionName(std::string_view arg) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): getopt_long's globals, read on the main thread only
+  if (!arg.starts_with("--")) return {'-', static_cast<char>(optopt)};
+  return std::string(arg.substr(0, arg.find('=')));
+}
+
+// Why getopt_long refused `arg`, an argument that starts with "--".
+std::string LongOptionFault(std::string_view arg) {
+  const std::size_t equals = arg.find('=');
+  const std::string_view name =
+      arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
+  int matches = 0;
+  const option* match = nullptr;
+  for (const option& candidate : kLongOptions) {
+    if (candidate.name == nullptr || !std::string_view(candidate.name).starts_with(name)) continue;
+    if (match == nullptr || candidate.val != match->val) ++matches;
+    match = &candidate;
+    if (name == candidate.name) {
+      matches = 1;
+      break;
+    }
+  }
+  if (matches > 1) return "ambiguous option " + Quote(arg);
+  if (matches == 1 && equals != std::string_view::npos && match->has_arg == no_argument) {
+    return "option " + Quote(std::string("--") + match->name) + " takes no value";
+  }
+  return "unknown option " + Quote(arg);
+}
+
+// --path=WAY and its older name --solver=WAY.
+quintavel::SearchPath ParsePath(std::string_view way) {
+  using quintavel::SearchPath;
+  for (SearchPath path : {SearchPath::Automatic, SearchPath::Plain, SearchPath::ExpressionTrees,
+                          SearchPath::Walking, SearchPath::PartialSets}) {
+    if (way == quintavel::PathName(path) || (way == "auto" && path == SearchPath::Automatic)) {
+      return path;
+    }
+  }
+  Fail("unknown searcher " + Quote(way) +
+       " (use auto, plain, expression-trees, walking or partial-sets)");
+}
+
 // Returns nothing when --help or --version is asked for, with the text to print in `answer`.
-std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer) {
+// Notes on how the sweep's range was bounded go to `notes`.
+std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer,
+                                      std::vector<std::string>& notes) {
   Command command;
   std::vector<std::string_view> values;
   bool opsGiven = false;
-  for (int k = 1; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    if (arg == "--help" || arg == "-h") {
-      answer = kUsage;
-      return std::nullopt;
-    }
-    if (arg == "--version") {
-      answer = std::string("quintavel-cli ") + QUINTAVEL_VERSION + "\n";
-      return std::nullopt;
-    }
-    if (arg.starts_with("--ops=")) {
-      command.problem.Operations = ParseOps(arg.substr(6));
-      opsGiven = true;
-    } else if (arg == "--ops") {
-      Fail("--ops needs a value, as in --ops=+*-");
-    } else if (arg.starts_with("--threads=")) {
-      const std::string text(arg.substr(10));
-      const std::optional<long long> threads = ParseWhole(text, 0, 256);
-      if (!threads) Fail("--threads '" + text + "' is not a whole number from 0 to 256");
-      command.options.Threads = static_cast<int>(*threads);
-    } else if (arg == "--reference") {
-      command.options.Path = quintavel::SearchPath::Plain;
-    } else if (arg.starts_with("--path=") || arg.starts_with("--solver=")) {
-      const std::string_view way = arg.substr(arg.find('=') + 1);
-      using quintavel::SearchPath;
-      bool known = false;
-      for (SearchPath path : {SearchPath::Automatic, SearchPath::Plain, SearchPath::ExpressionTrees,
-                              SearchPath::Walking, SearchPath::PartialSets}) {
-        if (way == quintavel::PathName(path) || (way == "auto" && path == SearchPath::Automatic)) {
-          command.options.Path = path;
-          known = true;
-        }
-      }
-      if (!known) {
-        Fail("unknown searcher '" + std::string(way) +
-             "' (use auto, plain, expression-trees, walking or partial-sets)");
-      }
-    } else if (arg == "--no-wide-scans") {
-      command.options.WideScans = false;
-    } else if (arg == "--verbose") {
-      command.verbose = true;
-    } else if (arg.starts_with("--")) {
-      Fail("unknown option '" + std::string(arg) + "'");
-    } else {
+  // getopt_long keeps its place in globals; nothing else parses arguments.
+  // NOLINTBEGIN(concurrency-mt-unsafe)
+  opterr = 0;  // the messages are the program's own, with the arguments quoted
+  optind = 1;
+  while (optind < argc) {
+    const std::string_view arg = argv[optind];
+    if (IsValue(arg)) {
       values.push_back(arg);
+      ++optind;
+      continue;
+    }
+    if (arg == "--") {
+      for (int k = optind + 1; k < argc; ++k) values.emplace_back(argv[k]);
+      break;
+    }
+    const int at = optind;
+    const int option = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    const std::string_view value = optarg != nullptr ? optarg : "";
+    // NOLINTEND(concurrency-mt-unsafe)
+    switch (option) {
+      case 'h':
+        answer = kUsage;
+        return std::nullopt;
+      case 'V':
+        answer = std::string("quintavel-cli ") + QUINTAVEL_VERSION + "\n";
+        return std::nullopt;
+      case 'o':
+        command.problem.Operations = ParseOps(value);
+        opsGiven = true;
+        break;
+      case 't': {
+        const std::optional<long long> threads = ParseWhole(std::string(value), 0, 256);
+        if (!threads) Fail("--threads " + Quote(value) + " is not a whole number from 0 to 256");
+        command.options.Threads = static_cast<int>(*threads);
+        break;
+      }
+      case kPathOption:
+        command.options.Path = ParsePath(value);
+        break;
+      case kReferenceOption:
+        command.options.Path = quintavel::SearchPath::Plain;
+        break;
+      case kNoWideScansOption:
+        command.options.WideScans = false;
+        break;
+      case 'v':
+        command.verbose = true;
+        break;
+      case ':':
+        Fail("option " + Quote(OptionName(argv[at])) + " needs a value");
+      default:
+        if (std::string_view(argv[at]).starts_with("--")) Fail(LongOptionFault(argv[at]));
+        if (OptionName(argv[at]) == argv[at]) Fail("unknown option " + Quote(argv[at]));
+        Fail("unknown option " + Quote(OptionName(argv[at])) + " in " + Quote(argv[at]));
     }
   }
   if (!opsGiven) command.problem.Operations = quintavel::kDefaultOperations;
@@ -294,13 +381,27 @@ std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer
     command.mode = Command::Mode::Sweep;
     if (values.size() < 2) Fail("missing LOW");
     if (values.size() < 3) Fail("missing HIGH");
-    const auto [low, high] =
-        quintavel::BoundRange(ParseInt32(values[1], "LOW"), ParseInt32(values[2], "HIGH"));
+    const std::int32_t givenLow = ParseInt32(values[1], "LOW");
+    const std::int32_t givenHigh = ParseInt32(values[2], "HIGH");
+    const auto [low, high] = quintavel::BoundRange(givenLow, givenHigh);
     command.low = low;
     command.high = high;
     first = 3;
+    if (low != givenLow) {
+      notes.push_back("LOW " + std::to_string(givenLow) + " taken as " + std::to_string(low) +
+                      ": a sweep starts at 0 at the lowest");
+    }
+    if (high != givenHigh) {
+      notes.push_back("HIGH " + std::to_string(givenHigh) + " taken as " + std::to_string(high) +
+                      ": a sweep covers at most " + std::to_string(quintavel::kMaxRangeSpan + 1) +
+                      " targets");
+    }
+    if (high < low) {
+      notes.push_back("HIGH " + std::to_string(high) + " is below LOW " + std::to_string(low) +
+                      ": the range is empty");
+    }
   } else {
-    Fail("unknown command '" + std::string(values[0]) + "' (use solve or sweep)");
+    Fail("unknown command " + Quote(values[0]) + " (use solve or sweep)");
   }
 
   const std::size_t count = values.size() - first;
@@ -473,12 +574,14 @@ int main(int argc, char** argv) {
   UseHugePagesForTheHeap();
   std::optional<Command> command;
   std::string answer;
+  std::vector<std::string> notes;
   try {
-    command = ParseArguments(argc, argv, answer);
+    command = ParseArguments(argc, argv, answer, notes);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "quintavel-cli: %s\n\n%s", error.message.c_str(), kUsage);
     return 2;
   }
+  for (const std::string& note : notes) std::fprintf(stderr, "quintavel-cli: %s\n", note.c_str());
   // Past a file size limit a write fails like one to a full disk, instead of ending the program
   // without a word.
   std::signal(SIGXFSZ, SIG_IGN);
