@@ -4,7 +4,8 @@
 //   quintavel-cli sweep LOW HIGH NUMBER... [--ops=OPS]
 //
 // The result lines go to stdout in the order of the window's list; the window's final texts go to
-// stderr. Ctrl+C, SIGTERM and SIGHUP stop a run the way the stop button does.
+// stderr. Ctrl+C, SIGTERM and SIGHUP stop a run the way the stop button does, and then stop
+// the printing; the man page tells what each signal does when.
 #include <fcntl.h>
 #include <getopt.h>
 #include <langinfo.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -71,23 +73,39 @@ constexpr const char* kUsage =
     "  -V, --version        show the version\n";
 
 std::atomic<bool> gStopped{false};
-// The first signal that stopped the run; 0 while none came.
-volatile std::sig_atomic_t gStopSignal = 0;
+// The first stop signal that came; 0 while none did.
+std::atomic<int> gStopSignal{0};
+// The stop signals that came so far, and how many of them the program takes in its stride: one
+// more ends it at once.
+std::atomic<int> gSignals{0};
+std::atomic<int> gSignalsTaken{1};
 
 extern "C" void OnStopSignal(int signal) {
-  if (gStopSignal == 0) gStopSignal = signal;
+  int none = 0;
+  gStopSignal.compare_exchange_strong(none, signal);
   gStopped.store(true, std::memory_order_relaxed);
-  std::signal(signal, SIG_DFL);  // the same signal again ends the program at once
+  if (gSignals.fetch_add(1) >= gSignalsTaken.load()) {
+    // The signal's own action, once this handler returns: the program ends.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
 }
 
-// Ctrl+C, a polite kill and a closed terminal all keep what was found.
+// Ctrl+C, a polite kill and a closed terminal all keep what was found. A signal ignored where
+// the program was started stays ignored: a script's background job ignores SIGINT and SIGTERM,
+// a run under nohup SIGHUP.
 void CatchStopSignals() {
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
-  // Started under nohup, the run is meant to outlive the terminal.
-  struct sigaction hangup {};
-  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN) return;
-  std::signal(SIGHUP, OnStopSignal);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Without SA_RESTART, a write that waits for a slow reader returns when a signal comes, so
+  // that the printing can stop.
+  action.sa_flags = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 // Writes all of `bytes` to stdout. Returns false, with the reason in errno, once a write fails.
@@ -102,6 +120,70 @@ bool WriteOut(std::string_view bytes) {
   }
   return true;
 }
+
+// Writes lines to stdout in large pieces from a buffer of its own: a buffer of the whole output
+// would only cost fresh pages, and printing needs no memory that a run at its limit may not
+// have. A stop signal that comes while it prints ends the printing after the line being
+// written, even while a write waits for a slow reader; nothing is cut within a line.
+class LinePrinter {
+ public:
+  LinePrinter() : signalsBefore_(gSignals.load()) {
+    // One more signal stops the printing, a second one ends the program.
+    gSignalsTaken.store(signalsBefore_ + 1);
+  }
+  LinePrinter(const LinePrinter&) = delete;
+  LinePrinter& operator=(const LinePrinter&) = delete;
+
+  // Returns false once the printing has ended: stopped, or a write failed (errno tells why).
+  bool Put(std::string_view line) {
+    if (filled_ + line.size() + 1 > kPiece && !Flush()) return false;
+    std::memcpy(piece_ + filled_, line.data(), line.size());
+    filled_ += line.size();
+    piece_[filled_++] = '\n';
+    return true;
+  }
+  bool Finish() { return Flush(); }
+
+  bool Stopped() const { return stopped_; }
+  // The lines written whole.
+  std::int64_t Lines() const { return lines_; }
+
+ private:
+  bool Flush() {
+    std::size_t done = 0;
+    std::size_t end = filled_;
+    while (done < end) {
+      if (!stopped_ && gSignals.load() > signalsBefore_) {
+        stopped_ = true;
+        const bool atLineStart = done == 0 || piece_[done - 1] == '\n';
+        end = atLineStart ? done
+                          : static_cast<std::size_t>(static_cast<const char*>(std::memchr(
+                                                         piece_ + done, '\n', end - done)) -
+                                                     piece_) +
+                                1;
+        continue;
+      }
+      const ssize_t n = write(STDOUT_FILENO, piece_ + done, end - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      lines_ += std::count(piece_ + done, piece_ + done + n, '\n');
+      done += static_cast<std::size_t>(n);
+    }
+    filled_ = 0;
+    return !stopped_;
+  }
+
+  // Far longer than any line: nine numbers of eleven characters with their operators.
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
+  static char piece_[kPiece];
+  std::size_t filled_ = 0;
+  const int signalsBefore_;
+  bool stopped_ = false;
+  std::int64_t lines_ = 0;
+};
+char LinePrinter::piece_[LinePrinter::kPiece];
 
 // Some file systems only report a failed write when the file is closed.
 bool CloseOut() {
@@ -496,42 +578,26 @@ class Collector final : public quintavel::ResultWindow {
     if (store_ == nullptr) quintavel::SortLines(lines_);
   }
 
-  // Returns false, with the reason in errno, once a write fails. Written in small pieces from a
-  // buffer of its own: a buffer of the whole output would only cost fresh pages, and printing
-  // needs no memory that a run at its limit may not have.
-  bool Print() const {
-    static char piece[kPiece];
-    std::size_t filled = 0;
-    const auto put = [&](std::string_view line) {
-      if (filled + line.size() + 1 > kPiece) {
-        if (!WriteOut({piece, filled})) return false;
-        filled = 0;
-      }
-      std::memcpy(piece + filled, line.data(), line.size());
-      filled += line.size();
-      piece[filled++] = '\n';
-      return true;
-    };
+  // Prints the lines in the list's order; returns false when the printing ended early.
+  bool Print(LinePrinter& printer) const {
     if (store_ != nullptr) {
       std::string line;
       line.reserve(256);  // longer than any line
       for (std::size_t k = 0; k < store_->Size(); ++k) {
         store_->Line(k, line);
-        if (!put(line)) return false;
+        if (!printer.Put(line)) return false;
       }
     }
     for (const std::string_view line : lines_) {
-      if (!put(line)) return false;
+      if (!printer.Put(line)) return false;
     }
-    return WriteOut({piece, filled});
+    return printer.Finish();
   }
 
  private:
   // One huge page each: on virtual machines a page fault for each 4 KB page costs several
   // microseconds, a fault for a 2 MB page hardly more than one of them.
   static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
-  // Far longer than any line: nine numbers of eleven characters with their operators.
-  static constexpr std::size_t kPiece = std::size_t{64} << 10;
   std::vector<quintavel::ZeroedRegion> blocks_;
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
@@ -599,6 +665,10 @@ int main(int argc, char** argv) {
   // A failed allocation that the engine let through: the run is over, its counts unknown, but
   // the collector still holds the lines found.
   bool memoryFailed = false;
+  // Whether a stop signal came before the search ended, and how many targets of a sweep are
+  // then left without an expression, searched or not.
+  bool stoppedBySignal = false;
+  std::int64_t remaining = 0;
   quintavel::SearchPath path = quintavel::SearchPath::Automatic;
 
   quintavel::RunMonitor monitor;
@@ -613,6 +683,7 @@ int main(int argc, char** argv) {
         const quintavel::SolveResult result = quintavel::Solve(
             command->problem, command->target, collector, gStopped, command->options);
         const double seconds = elapsed();
+        stoppedBySignal = gStopSignal.load() != 0;
         memoryReached = result.OutOfMemory;
         lineCount = result.LineCount;
         path = result.Path;
@@ -626,6 +697,8 @@ int main(int argc, char** argv) {
         const quintavel::SweepResult result = quintavel::Sweep(
             command->problem, command->low, command->high, collector, gStopped, command->options);
         const double seconds = elapsed();
+        stoppedBySignal = gStopSignal.load() != 0;
+        remaining = result.Remaining;
         memoryReached = result.OutOfMemory;
         lineCount = result.LineCount;
         path = result.Path;
@@ -676,7 +749,10 @@ int main(int argc, char** argv) {
     sorted = false;
     outOfMemory = true;
   }
-  if (sorted && !collector.Print()) return OutFailed(outName, errno);
+  LinePrinter printer;
+  if (sorted && !collector.Print(printer) && !printer.Stopped()) {
+    return OutFailed(outName, errno);
+  }
   if (!CloseOut()) return OutFailed(outName, errno);
   if (command->verbose && !texts.empty()) {
     std::fprintf(stderr, "%s\n", PathReport(*command, path).c_str());
@@ -684,8 +760,18 @@ int main(int argc, char** argv) {
   if (sorted) {
     for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
   }
+  // A stopped sweep lists a dash for every target it has not reached yet, searched or not.
+  if (stoppedBySignal) {
+    std::fprintf(stderr, "Abgebrochen: die Suche wurde vorzeitig angehalten%s.\n",
+                 remaining > 0 ? "; die Ziele ohne Lösung sind nicht alle durchsucht" : "");
+  }
+  if (printer.Stopped()) {
+    std::fprintf(stderr, "Abgebrochen: %lld der %lld Zeilen wurden ausgegeben.\n",
+                 static_cast<long long>(printer.Lines()),
+                 static_cast<long long>(collector.Count()));
+  }
   if (outOfMemory) {
-    ReportOutOfMemory(lineCount, solving);
+    ReportOutOfMemory(printer.Stopped() ? printer.Lines() : lineCount, solving);
     return 3;
   }
   return gStopSignal != 0 ? 128 + gStopSignal : 0;

@@ -211,11 +211,13 @@ help_and_version)
   ;;
 stop_signals)
   # A long plain run, stopped by a signal after a moment: the lines so far and the texts remain,
-  # and the status tells the signal. Started under nohup, a hangup passes unnoticed.
+  # the summary says the run was stopped, and the status tells the signal. A signal ignored
+  # where the program was started (a script's background job, nohup) stays ignored.
   stop_run() {  # stop_run ENV-OPTION SIGNAL...: the run, with each SIGNAL after a moment
     local how=$1 sig
     shift
-    env "$how" "$cli" solve 100 1 2 3 4 5 6 7 8 --reference >"$tmp/out" 2>"$tmp/err" &
+    env --default-signal=INT,TERM,HUP "$how" "$cli" solve 100 1 2 3 4 5 6 7 8 --reference \
+      >"$tmp/out" 2>"$tmp/err" &
     local pid=$!
     for sig in "$@"; do
       sleep 1.5
@@ -228,6 +230,7 @@ stop_signals)
     expect_err_line '[0-9]+ Lösungen'
     expect_err_line '[0-9]+ Tests'
     expect_err_line 'Zeit .*'
+    expect_err_line 'Abgebrochen: die Suche wurde vorzeitig angehalten\.'
     lines=$(wc -l <"$tmp/out")
     grep -qxE "$lines Lösungen" "$tmp/err" || fail "line count text does not match the $lines lines"
     [ "$lines" -gt 0 ] || fail "no lines kept"
@@ -244,6 +247,65 @@ stop_signals)
   stop_run --ignore-signal=HUP HUP INT
   expect_status 130
   expect_kept_lines
+  context="a sweep stopped by SIGINT"
+  env --default-signal=INT "$cli" sweep 0 100000 3 7 12 5 18 9 2 14 6 --reference >"$tmp/out" \
+    2>"$tmp/err" &
+  pid=$!
+  sleep 1
+  kill -INT $pid
+  wait $pid
+  echo $? >"$tmp/status"
+  expect_status 130
+  expect_out_lines 100001
+  expect_err_line '100001 Einträge'
+  expect_err_line "$(grep -c ' = -$' "$tmp/out") o.L."
+  expect_err_line 'Abgebrochen: die Suche wurde vorzeitig angehalten; die Ziele ohne Lösung sind nicht alle durchsucht\.'
+  context="SIGINT and SIGTERM ignored by the parent"
+  env --ignore-signal=INT,TERM "$cli" solve 100 1 2 3 4 5 6 7 --reference >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  sleep 0.5
+  kill -INT $pid
+  kill -TERM $pid
+  wait $pid
+  echo $? >"$tmp/status"
+  expect_status 0
+  expect_out_lines 31837
+  expect_err_line '31837 Lösungen'
+  grep -q Abgebrochen "$tmp/err" && fail "a run that went on says it was stopped"
+  context="a second signal while searching"
+  env --default-signal=INT,TERM "$cli" solve 100 1 2 3 4 5 6 7 8 --reference >"$tmp/out" \
+    2>"$tmp/err" &
+  pid=$!
+  sleep 1.5
+  kill -INT $pid
+  kill -TERM $pid
+  wait $pid
+  echo $? >"$tmp/status"
+  # Whichever of the two is taken second ends the program.
+  grep -qxE '130|143' "$tmp/status" || fail "status $(cat "$tmp/status"), expected 130 or 143"
+  [ -s "$tmp/out" ] && fail "lines printed after the second signal"
+  grep -q Lösungen "$tmp/err" && fail "a summary after the second signal"
+  context="a signal while printing to a reader that does not read"
+  # The run takes a moment, its 17911 lines fill the pipe, and the reader only reads after
+  # the signal: the printing ends after the line being written, not after all of them.
+  {
+    env --default-signal=INT "$cli" solve 14 1 2 3 4 5 6 --ops=+-*/ 2>"$tmp/err" &
+    echo $! >"$tmp/pid"
+    wait $!
+    echo $? >"$tmp/status"
+  } | { sleep 1.5; cat >"$tmp/out"; } &
+  reader=$!
+  sleep 1
+  kill -INT "$(cat "$tmp/pid")"
+  wait $reader
+  expect_status 130
+  lines=$(wc -l <"$tmp/out")
+  [ "$lines" -gt 0 ] && [ "$lines" -lt 17911 ] || fail "$lines lines printed, expected some"
+  [ -z "$(tail -c 1 "$tmp/out")" ] || fail "the last line is cut"
+  expect_err_line '17911 Lösungen'
+  expect_err_line "Abgebrochen: $lines der 17911 Zeilen wurden ausgegeben\."
+  grep -q 'vorzeitig' "$tmp/err" && fail "a search that ended says it was stopped"
+  expect_true_lines 1 2 3 4 5 6
   ;;
 write_errors)
   # Output that cannot be written: the reason on stderr and nothing else, status 1. A reader
