@@ -307,6 +307,17 @@ struct Command {
   bool verbose = false;
 };
 
+// The longest line a sweep of `command` can print: a target of up to ten digits, " = ", and the
+// numbers with an operator and at most one pair of parentheses for each step.
+std::size_t LongestSweepLine(const Command& command) {
+  const int n = command.problem.NumberCount;
+  std::size_t length = 10 + 3 + 5 * static_cast<std::size_t>(n - 1);
+  for (int k = 0; k < n; ++k) {
+    length += std::to_string(command.problem.Numbers[static_cast<std::size_t>(k)]).size();
+  }
+  return length;
+}
+
 // What --verbose says: the searcher that took the run and how it ran.
 std::string PathReport(const Command& command, quintavel::SearchPath path) {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -508,15 +519,27 @@ char LocaleDecimalPoint() {
   return result;
 }
 
+// Whether the run's heap is worth huge pages: from seven numbers on, and for a sweep whose lines
+// fill megabytes (measured: a sweep of 100001 targets over three numbers takes half as long again
+// without them).
+bool IsLargeRun(const Command& command) {
+  constexpr std::int64_t kWideSweep = 10000;
+  return command.problem.NumberCount >= 7 ||
+         (command.mode == Command::Mode::Sweep &&
+          std::int64_t{command.high} - command.low + 1 > kWideSweep);
+}
+// What a smaller run keeps free beside its tables under an address space limit: a worker's stack
+// and some heap.
+constexpr std::uint64_t kSmallRunAddressReserve = std::uint64_t{16} << 20;
+
 // The heap in huge pages too: it grows by 64 MB at a time, the first growth asks for huge pages,
 // and every thread allocates from it.
 void UseHugePagesForTheHeap() {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   constexpr std::size_t kGrowth = std::size_t{64} << 20;
   constexpr std::size_t kProbe = std::size_t{1} << 20;
-  // mallopt() is not thread-safe; this runs first thing in main().
+  // mallopt() is not thread-safe; this runs before any thread starts.
   // NOLINTBEGIN(concurrency-mt-unsafe)
-  mallopt(M_ARENA_MAX, 1);
   mallopt(M_TOP_PAD, static_cast<int>(kGrowth));
   // NOLINTEND(concurrency-mt-unsafe)
   // Grows the heap now; freed memory stays in the process, and new blocks come from where the
@@ -552,8 +575,9 @@ class Collector final : public quintavel::ResultWindow {
   void AddLine(std::string_view line) override {
     if (full_) return;
     try {
-      if (blocks_.empty() || used_ + line.size() > kBlockSize) {
+      if (blocks_.empty() || used_ + line.size() > blockSize_) {
         blocks_.emplace_back(kBlockSize);
+        blockSize_ = kBlockSize;
         used_ = 0;
       }
       char* at = static_cast<char*>(blocks_.back().Data()) + used_;
@@ -567,7 +591,19 @@ class Collector final : public quintavel::ResultWindow {
   }
   void ShowProgress(std::int64_t) override {}
 
-  void Reserve(std::size_t lines) { lines_.reserve(lines); }
+  // Room for `lines` lines of up to `longest` bytes, taken before the run, so that a run that
+  // finds no more memory still has room for all of its lines. Returns false when there is none.
+  bool Reserve(std::size_t lines, std::size_t longest) {
+    try {
+      lines_.reserve(lines);
+      blocks_.emplace_back(lines * longest);
+      blockSize_ = lines * longest;
+      used_ = 0;
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
   std::int64_t Count() const {
     return static_cast<std::int64_t>(lines_.size() + (store_ != nullptr ? store_->Size() : 0));
   }
@@ -599,6 +635,7 @@ class Collector final : public quintavel::ResultWindow {
   // microseconds, a fault for a 2 MB page hardly more than one of them.
   static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
   std::vector<quintavel::ZeroedRegion> blocks_;
+  std::size_t blockSize_ = 0;  // of the last block
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
   std::shared_ptr<const quintavel::LineStore> store_;
@@ -636,8 +673,10 @@ int main(int argc, char** argv) {
   // NOLINTBEGIN(concurrency-mt-unsafe)
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // Every thread allocates from the one heap; an arena of its own would take 64 MB of address
+  // space per thread.
+  mallopt(M_ARENA_MAX, 1);
   // NOLINTEND(concurrency-mt-unsafe)
-  UseHugePagesForTheHeap();
   std::optional<Command> command;
   std::string answer;
   std::vector<std::string> notes;
@@ -648,6 +687,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const std::string& note : notes) std::fprintf(stderr, "quintavel-cli: %s\n", note.c_str());
+  // Other runs take milliseconds and a few megabytes: the heap's large growth would only cost
+  // them address space, and they need little room beside their tables.
+  if (command && IsLargeRun(*command)) {
+    UseHugePagesForTheHeap();
+  } else {
+    quintavel::SetAddressReserve(kSmallRunAddressReserve);
+  }
   // Past a file size limit a write fails like one to a full disk, instead of ending the program
   // without a word.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -690,12 +736,18 @@ int main(int argc, char** argv) {
         texts = {"", std::to_string(result.TestCount) + " Tests",
                  quintavel::FormatElapsed(seconds, decimalPoint)};
       } else {
-        if (command->high >= command->low) {
-          collector.Reserve(
-              static_cast<std::size_t>(std::int64_t{command->high} - command->low + 1));
+        const std::int64_t width =
+            std::max<std::int64_t>(std::int64_t{command->high} - command->low + 1, 0);
+        quintavel::SweepResult result;
+        if (width == 0 ||
+            collector.Reserve(static_cast<std::size_t>(width), LongestSweepLine(*command))) {
+          result = quintavel::Sweep(command->problem, command->low, command->high, collector,
+                                    gStopped, command->options);
+        } else {
+          // No room for the lines: the search is not begun, no target reached.
+          result.OutOfMemory = true;
+          result.Remaining = width;
         }
-        const quintavel::SweepResult result = quintavel::Sweep(
-            command->problem, command->low, command->high, collector, gStopped, command->options);
         const double seconds = elapsed();
         stoppedBySignal = gStopSignal.load() != 0;
         remaining = result.Remaining;

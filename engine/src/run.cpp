@@ -111,8 +111,10 @@ SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high, R
       result = walk::SweepWalking(problem, low, high, window, stopped, options);
     }
   } catch (const std::bad_alloc&) {
+    // Nothing was searched: no target of the range is reached.
     stopped.store(true);
     result = SweepResult{};
+    result.Remaining = std::max<std::int64_t>(std::int64_t{high} - low + 1, 0);
     result.OutOfMemory = true;
   }
   result.Path = path;

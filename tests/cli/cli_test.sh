@@ -373,7 +373,33 @@ out_of_memory_*)
     if grep -qE "^[0-9]+ $summary\$" "$tmp/err"; then
       expect_err_line "$lines $summary"
     fi
+    # The targets reached are those printed with an expression; all others count as o.L.
+    if [ $summary = Einträge ]; then
+      expect_err_line "$((100001 - lines + $(grep -c ' = -$' "$tmp/out"))) o.L."
+    fi
     expect_true_lines $numbers
+  done
+  ;;
+small_limits)
+  # A small run needs little address space: it runs to its end under a limit far below what
+  # the large runs reserve, with the lines and counts of a run without one.
+  if [ "${QUINTAVEL_SANITIZED:-0}" = 1 ]; then
+    echo "skipped: a sanitizer's shadow memory fills the address space"
+    exit 77
+  fi
+  for row in "40;solve 1 2 3 4" "40;sweep 0 10 1 2 3 --threads=1" "40;solve 14 1 2 3 4 5 --ops=+-*/" \
+    "120;sweep 0 10 1 2 3 --threads=1"; do
+    IFS=';' read -r mb args <<<"$row"
+    context="$args under $mb MiB"
+    run $args
+    mv "$tmp/out" "$tmp/expected"
+    grep -v '^Zeit' "$tmp/err" >"$tmp/expected-err"
+    prlimit --as=$((mb * 1048576)) -- "$cli" $args >"$tmp/out" 2>"$tmp/err"
+    echo $? >"$tmp/status"
+    expect_status 0
+    cmp -s "$tmp/out" "$tmp/expected" || fail "other lines than without the limit"
+    diff <(grep -v '^Zeit' "$tmp/err") "$tmp/expected-err" >/dev/null ||
+      fail "other counts than without the limit"
   done
   ;;
 *)
