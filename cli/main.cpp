@@ -520,13 +520,14 @@ char LocaleDecimalPoint() {
   return result;
 }
 
-// Whether the run's heap is worth huge pages: from seven numbers on, and for a sweep whose lines
-// fill megabytes (measured: a sweep of 100001 targets over three numbers takes half as long again
-// without them).
+// Whether the run's heap is worth huge pages: from seven numbers on, and for a sweep from six
+// numbers on or whose lines fill megabytes (measured: without them, a sweep of 100001 targets
+// over three numbers takes half as long again, one of 1001 targets over six numbers a seventh).
 bool IsLargeRun(const Command& command) {
   constexpr std::int64_t kWideSweep = 10000;
-  return command.problem.NumberCount >= 7 ||
-         (command.mode == Command::Mode::Sweep &&
+  if (command.problem.NumberCount >= 7) return true;
+  return command.mode == Command::Mode::Sweep &&
+         (command.problem.NumberCount >= 6 ||
           std::int64_t{command.high} - command.low + 1 > kWideSweep);
 }
 // What a smaller run keeps free beside its tables under an address space limit: a worker's stack
