@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 
-#include "partial_sets/partial_sets.h"
 #include "quintavel/engine.h"
 #include "reference/search_state.h"
 #include "trees/expression_trees.h"
@@ -31,8 +30,7 @@ namespace {
 //                                       walk over the paths keeps
 //
 // Asked for explicitly (RunOptions::Path, `quintavel-cli --path`), a searcher takes the run if
-// it can, otherwise walking does: PartialSets solves five to seven numbers, ExpressionTrees
-// solves only, Plain takes everything.
+// it can, otherwise walking does: ExpressionTrees solves only, Plain takes everything.
 SearchPath SolvePath(const Problem& problem, SearchPath asked) {
   switch (asked) {
     case SearchPath::Plain:
@@ -40,8 +38,6 @@ SearchPath SolvePath(const Problem& problem, SearchPath asked) {
     case SearchPath::Automatic:
     case SearchPath::ExpressionTrees:
       return SuitsExpressionTrees(problem) ? SearchPath::ExpressionTrees : SearchPath::Walking;
-    case SearchPath::PartialSets:
-      return SuitsPartialSets(problem) ? SearchPath::PartialSets : SearchPath::Walking;
     case SearchPath::Walking:
       break;
   }
@@ -64,8 +60,6 @@ std::string_view PathName(SearchPath path) {
       return "expression-trees";
     case SearchPath::Walking:
       return "walking";
-    case SearchPath::PartialSets:
-      return "partial-sets";
   }
   return "";
 }
@@ -83,9 +77,6 @@ SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& win
         break;
       case SearchPath::ExpressionTrees:
         result = SolveExpressionTrees(problem, target, window, stopped, options);
-        break;
-      case SearchPath::PartialSets:
-        result = SolvePartialSets(problem, target, window, stopped, options);
         break;
       default:
         result = walk::SolveWalking(problem, target, window, stopped, options);

@@ -32,9 +32,10 @@ struct Way {
   bool wide;
 };
 constexpr Way kSolvingWays[] = {
-    {SearchPath::ExpressionTrees, true}, {SearchPath::Walking, true},
-    {SearchPath::PartialSets, true},     {SearchPath::ExpressionTrees, false},
-    {SearchPath::Walking, false},        {SearchPath::PartialSets, false},
+    {SearchPath::ExpressionTrees, true},
+    {SearchPath::Walking, true},
+    {SearchPath::ExpressionTrees, false},
+    {SearchPath::Walking, false},
 };
 
 RunOptions OptionsFor(Way way, int threads) {
@@ -47,22 +48,13 @@ std::string Name(Way way) {
   return std::string(PathName(way.path)) + (way.wide ? ", wide scans" : ", no wide scans");
 }
 
-// The searcher that takes a solving run asked of `path`: partial sets solve five to seven
-// numbers, other runs walk.
-SearchPath TakenBy(SearchPath path, const Problem& problem) {
-  if (path == SearchPath::PartialSets && (problem.NumberCount < 5 || problem.NumberCount > 7)) {
-    return SearchPath::Walking;
-  }
-  return path;
-}
-
 // Every way of solving against the same run of `expected`.
 void ExpectSolveAsIn(const testing::RunOutcome& expected, const Problem& problem,
                      std::int32_t target, int threads) {
   for (const Way way : kSolvingWays) {
     SCOPED_TRACE(Name(way));
     const auto fast = RunSolve(problem, target, OptionsFor(way, threads));
-    EXPECT_EQ(fast.result.Path, TakenBy(way.path, problem));
+    EXPECT_EQ(fast.result.Path, way.path);
     EXPECT_EQ(fast.result.TestCount, expected.result.TestCount);
     EXPECT_EQ(fast.result.HitCount, expected.result.HitCount);
     EXPECT_EQ(fast.result.LineCount, expected.result.LineCount);
@@ -293,47 +285,36 @@ class StopAtFirstLine : public testing::Recorder {
 
 TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
-  // Partial sets, seven numbers: the lines come out once the search is done, so the stop cuts
-  // the listing short. Walking and building, eight numbers: the lines come out at the end, all
-  // that were found, so the stop is given while the search goes on and cuts it short. The count
-  // of a whole run of 1..8 with + * - follows from the searchers' pairs: 3 + 2a(a - 1) times the
-  // count of the level below, from 3 at level 2; the whole run has 1994545 lines.
-  const auto full = RunSolve(problem, 100, {SearchPath::PartialSets, 2}).result;
+  // Walking and building, eight numbers: the lines come out at the end, all that were found, so
+  // the stop is given while the search goes on and cuts it short. The count of a whole run of
+  // 1..8 with + * - follows from the searchers' pairs: 3 + 2a(a - 1) times the count of the level
+  // below, from 3 at level 2; the whole run has 1994545 lines.
   std::int64_t eightTests = 3;
   for (int a = 3; a <= 8; ++a) eightTests = 3 + eightTests * 2 * a * (a - 1);
-  for (const SearchPath solver :
-       {SearchPath::ExpressionTrees, SearchPath::Walking, SearchPath::PartialSets}) {
+  for (const SearchPath solver : {SearchPath::ExpressionTrees, SearchPath::Walking}) {
     SCOPED_TRACE(PathName(solver));
-    const int n = solver == SearchPath::PartialSets ? 7 : 8;
-    const std::vector<std::int32_t> numbers = {1, 2, 3, 4, 5, 6, 7, 8};
-    const std::vector<std::int32_t> used(numbers.begin(), numbers.begin() + n);
+    const std::vector<std::int32_t> used = {1, 2, 3, 4, 5, 6, 7, 8};
     std::atomic<bool> stopped{false};
     StopAtFirstLine window(stopped);
     RunMonitor monitor;
     RunOptions options{solver, 2};
     options.Monitor = &monitor;
-    std::thread stopper;
-    if (n == 8) {
-      stopper = std::thread([&] {
-        // Building counts first, in closed form here, and then shows how far its lines are.
-        auto far = [&] {
-          return solver == SearchPath::Walking ? monitor.Count.load() >= eightTests / 5
-                                               : monitor.Fraction.load() >= 0.2;
-        };
-        while (!stopped.load() && !far()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        stopped.store(true);
-      });
-    }
+    std::thread stopper([&] {
+      // Building counts first, in closed form here, and then shows how far its lines are.
+      auto far = [&] {
+        return solver == SearchPath::Walking ? monitor.Count.load() >= eightTests / 5
+                                             : monitor.Fraction.load() >= 0.2;
+      };
+      while (!stopped.load() && !far()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      stopped.store(true);
+    });
     const SolveResult result =
         Solve(MakeProblem(used, kDefaultOperations), 100, window, stopped, options);
-    if (stopper.joinable()) stopper.join();
+    stopper.join();
     EXPECT_TRUE(stopped.load());
-    if (solver == SearchPath::PartialSets) {
-      EXPECT_LE(result.TestCount, full.TestCount);
-      EXPECT_LT(result.LineCount, full.LineCount);
-    } else if (solver == SearchPath::Walking) {
+    if (solver == SearchPath::Walking) {
       EXPECT_LT(result.TestCount, eightTests);
     } else {
       EXPECT_EQ(result.TestCount, eightTests);

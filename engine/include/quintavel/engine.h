@@ -79,10 +79,8 @@ enum class SearchPath {
   Plain,            // the plain depth-first searchers, one call per step, on the calling thread
   ExpressionTrees,  // solving: each distinct line built once from the expressions of its parts
   Walking,          // every path of steps, on every core, memo tables for repeated multisets
-  PartialSets,      // solving five to seven numbers: the distinct partial expressions of each
-                    // multiset of numbers
 };
-// "automatic", "plain", "expression-trees", "walking", "partial-sets".
+// "automatic", "plain", "expression-trees", "walking".
 std::string_view PathName(SearchPath path);
 // Whether this processor has the wide vector steps that RunOptions::WideScans lets the fast
 // searchers use.

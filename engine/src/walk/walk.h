@@ -17,9 +17,6 @@
 //    its own found marks and skip tables (so "explored earlier" means earlier in the global
 //    order), the hits of each subtree are merged in subtree order, and the run ends early only
 //    when every target has a hit from a finished prefix of subtrees.
-//  - Solving with five to seven numbers goes another way (partial_sets.cpp): every multiset is
-//    handled once, with the set of expressions its steps make, and a line is written once for
-//    each distinct expression instead of once for every path that reaches it.
 #pragma once
 
 #include <algorithm>
