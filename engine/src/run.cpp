@@ -7,7 +7,7 @@
 #include <string>
 
 #include "quintavel/engine.h"
-#include "reference/search_state.h"
+#include "reference/plain_searchers.h"
 #include "trees/expression_trees.h"
 #include "walk/walk.h"
 

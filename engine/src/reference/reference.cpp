@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "reference/search_state.h"
+#include "reference/plain_searchers.h"
 #include "rules.h"
 
 namespace quintavel {

@@ -1,4 +1,5 @@
-// The state of one run of the plain searchers.
+// The plain searchers, the definition of every run written out: their entry points and the
+// state of one run.
 #pragma once
 
 #include <atomic>
