@@ -258,19 +258,11 @@ std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer
       command.options.Path = quintavel::SearchPath::Plain;
     } else if (arg.starts_with("--path=") || arg.starts_with("--solver=")) {
       const std::string_view way = arg.substr(arg.find('=') + 1);
-      using quintavel::SearchPath;
-      bool known = false;
-      for (SearchPath path : {SearchPath::Automatic, SearchPath::Plain, SearchPath::ExpressionTrees,
-                              SearchPath::Walking}) {
-        if (way == quintavel::PathName(path) || (way == "auto" && path == SearchPath::Automatic)) {
-          command.options.Path = path;
-          known = true;
-        }
+      const std::optional<quintavel::SearchPath> path = quintavel::PathFromName(way);
+      if (!path) {
+        Fail("unknown searcher '" + std::string(way) + "' (use " + quintavel::PathNameList() + ")");
       }
-      if (!known) {
-        Fail("unknown searcher '" + std::string(way) +
-             "' (use auto, plain, expression-trees or walking)");
-      }
+      command.options.Path = *path;
     } else if (arg == "--no-wide-scans") {
       command.options.WideScans = false;
     } else if (arg == "--verbose") {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "recorder.h"
+#include "searchers.h"
 
 namespace quintavel {
 namespace {
@@ -31,12 +32,19 @@ struct Way {
   SearchPath path;
   bool wide;
 };
-constexpr Way kSolvingWays[] = {
-    {SearchPath::ExpressionTrees, true},
-    {SearchPath::Walking, true},
-    {SearchPath::ExpressionTrees, false},
-    {SearchPath::Walking, false},
-};
+
+// Every searcher of the engine's table but the plain ones that solves (or sweeps), both ways.
+std::vector<Way> FastWays(bool solving) {
+  std::vector<Way> ways;
+  for (const bool wide : {true, false}) {
+    for (const Searcher& searcher : Searchers()) {
+      if (searcher.path == SearchPath::Plain) continue;
+      if (solving ? searcher.solve != nullptr : searcher.Sweeps())
+        ways.push_back({searcher.path, wide});
+    }
+  }
+  return ways;
+}
 
 RunOptions OptionsFor(Way way, int threads) {
   RunOptions options{way.path, threads};
@@ -51,7 +59,7 @@ std::string Name(Way way) {
 // Every way of solving against the same run of `expected`.
 void ExpectSolveAsIn(const testing::RunOutcome& expected, const Problem& problem,
                      std::int32_t target, int threads) {
-  for (const Way way : kSolvingWays) {
+  for (const Way way : FastWays(true)) {
     SCOPED_TRACE(Name(way));
     const auto fast = RunSolve(problem, target, OptionsFor(way, threads));
     EXPECT_EQ(fast.result.Path, way.path);
@@ -69,11 +77,10 @@ void ExpectSameSolve(const Problem& problem, std::int32_t target, int threads) {
 void ExpectSameSweep(const Problem& problem, std::int32_t low, std::int32_t high, int threads) {
   const auto plain = RunSweep(problem, low, high, kReference);
   EXPECT_EQ(plain.result.Path, SearchPath::Plain);
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide scans" : "no wide scans");
-    const auto fast =
-        RunSweep(problem, low, high, OptionsFor({SearchPath::Automatic, wide}, threads));
-    EXPECT_EQ(fast.result.Path, SearchPath::Walking);
+  for (const Way way : FastWays(false)) {
+    SCOPED_TRACE(Name(way));
+    const auto fast = RunSweep(problem, low, high, OptionsFor(way, threads));
+    EXPECT_EQ(fast.result.Path, way.path);
     EXPECT_EQ(fast.result.Remaining, plain.result.Remaining);
     EXPECT_EQ(fast.result.LineCount, plain.result.LineCount);
     EXPECT_EQ(fast.window.Sorted(), plain.window.Sorted());

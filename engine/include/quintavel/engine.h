@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,10 @@ enum class SearchPath {
 };
 // "automatic", "plain", "expression-trees", "walking".
 std::string_view PathName(SearchPath path);
+// The searcher of a name that PathName gives, or of "auto" (Automatic); none for another name.
+std::optional<SearchPath> PathFromName(std::string_view name);
+// The names that PathFromName takes, for a message: "auto, plain, expression-trees or walking".
+std::string PathNameList();
 // Whether this processor has the wide vector steps that RunOptions::WideScans lets the fast
 // searchers use.
 bool WideScansAvailable();
