@@ -65,8 +65,8 @@ constexpr const char* kUsage =
     "  -o, --ops=OPS        operations to use, any of + - * / (default +*-)\n"
     "  -t, --threads=N      worker threads (default: one per core)\n"
     "      --path=WAY       which searcher takes the run, for comparing them: auto (default),\n"
-    "                       plain, expression-trees, walking or partial-sets; the results\n"
-    "                       are the same (--solver=WAY is an older name)\n"
+    "                       plain, expression-trees or walking; the results are the same\n"
+    "                       (--solver=WAY is an older name)\n"
     "      --reference      the same as --path=plain: the plain one-call-per-step searchers\n"
     "      --no-wide-scans  leave out the processor's wide vector steps (AVX-512)\n"
     "  -v, --verbose        say on stderr which searcher took the run\n"
@@ -388,15 +388,9 @@ std::string LongOptionFault(std::string_view arg) {
 
 // --path=WAY and its older name --solver=WAY.
 quintavel::SearchPath ParsePath(std::string_view way) {
-  using quintavel::SearchPath;
-  for (SearchPath path : {SearchPath::Automatic, SearchPath::Plain, SearchPath::ExpressionTrees,
-                          SearchPath::Walking, SearchPath::PartialSets}) {
-    if (way == quintavel::PathName(path) || (way == "auto" && path == SearchPath::Automatic)) {
-      return path;
-    }
-  }
-  Fail("unknown searcher " + Quote(way) +
-       " (use auto, plain, expression-trees, walking or partial-sets)");
+  const std::optional<quintavel::SearchPath> path = quintavel::PathFromName(way);
+  if (!path) Fail("unknown searcher " + Quote(way) + " (use " + quintavel::PathNameList() + ")");
+  return *path;
 }
 
 // Returns nothing when --help or --version is asked for, with the text to print in `answer`.
