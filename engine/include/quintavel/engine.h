@@ -91,10 +91,14 @@ std::string PathNameList();
 // searchers use.
 bool WideScansAvailable();
 
+// The counts of a whole run. After a stop the plain and the walking searchers count the calls and
+// hits made until then; the expression trees count before they build any line, so a run stopped
+// while they build reports the whole run's TestCount and HitCount (docs/engine.md).
 struct SolveResult {
   std::int64_t TestCount = 0;  // searcher calls that passed the stop test
   std::int64_t HitCount = 0;   // expressions that reached the target, duplicates included
-  std::int64_t LineCount = 0;  // distinct lines handed to AddLine
+  // Distinct lines handed out: through AddLine, or in the store handed to TakeLines.
+  std::int64_t LineCount = 0;
   // The run stopped early because it reached its memory budget (see SetMemoryLimit); the lines
   // handed out until then stand, and the counts describe what was done.
   bool OutOfMemory = false;
