@@ -30,6 +30,7 @@ namespace {
 constexpr int kRowHeight = 16;
 // Lines formatted and written at a time: a few megabytes, few enough to heed a cancel at once.
 constexpr std::size_t kChunkLines = 1 << 16;
+constexpr std::size_t kPartLines = 1 << 12;
 // Chunks formatted at once, and how many may wait formatted for the writer.
 constexpr std::size_t kFormatters = 2;
 constexpr std::size_t kChunksAhead = 4;
@@ -163,10 +164,14 @@ template <class Write>
 bool WriteInChunks(const quintavel::LineStore& lines, SaveControl* control, Write write) {
   const std::size_t size = lines.Size();
   const std::size_t chunks = (size + kChunkLines - 1) / kChunkLines;
-  const auto format = [&lines, size](std::size_t chunk, std::string& text) {
+  // A part at a time, so that a cancel need not wait for the rest of a chunk.
+  const auto format = [&lines, size, control](std::size_t chunk, std::string& text) {
     text.clear();
-    const std::size_t first = chunk * kChunkLines;
-    AppendText(lines, first, std::min(size, first + kChunkLines), text);
+    const std::size_t end = std::min(size, (chunk + 1) * kChunkLines);
+    for (std::size_t first = chunk * kChunkLines; first < end && !Cancelled(control);
+         first += kPartLines) {
+      AppendText(lines, first, std::min(end, first + kPartLines), text);
+    }
   };
   const auto wrote = [control, size](std::size_t chunk) {
     if (control != nullptr) {
@@ -212,9 +217,17 @@ bool WriteInChunks(const quintavel::LineStore& lines, SaveControl* control, Writ
   bool whole = true;
   for (std::size_t chunk = 0; chunk < chunks && whole; ++chunk) {
     Slot& slot = buffers[chunk % kChunksAhead];
+    bool ready = false;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slot.ready; });
+      while (!(ready = changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+        return slot.ready;
+      })) && !Cancelled(control)) {
+      }
+    }
+    if (!ready) {
+      whole = false;  // cancelled while the chunk was being formatted
+      break;
     }
     whole = !Cancelled(control) && write(std::string_view(slot.text));
     if (whole) wrote(chunk);

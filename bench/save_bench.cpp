@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,13 +32,13 @@
 namespace {
 
 std::size_t LineCount() {
-  const char* lines = std::getenv("QUINTAVEL_SAVE_LINES");
-  return lines != nullptr ? std::strtoull(lines, nullptr, 10) : 60'000'000;
+  bool ok = false;
+  const qulonglong lines = qEnvironmentVariable("QUINTAVEL_SAVE_LINES").toULongLong(&ok);
+  return ok ? lines : 60'000'000;
 }
 
 QString SaveName(const char* name) {
-  const char* folder = std::getenv("QUINTAVEL_SAVE_DIR");
-  return QString::fromUtf8(folder != nullptr ? folder : "/dev/shm") + "/" + name;
+  return qEnvironmentVariable("QUINTAVEL_SAVE_DIR", QStringLiteral("/dev/shm")) + "/" + name;
 }
 
 // `lines` distinct lines of 150 from 3 7 12 5 18 9 2 14 6, as a solving run hands them over:
@@ -130,7 +129,8 @@ void BM_WriteOnly(benchmark::State& state) {
   for ([[maybe_unused]] auto _ : state) {
     const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     for (std::int64_t left = bytes; left > 0;) {
-      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(left, chunk.size()));
+      const auto size =
+          static_cast<std::size_t>(std::min(left, static_cast<std::int64_t>(chunk.size())));
       if (write(fd, chunk.data(), size) != static_cast<ssize_t>(size)) {
         state.SkipWithError("write failed");
         break;
@@ -214,16 +214,16 @@ void BM_WindowSave(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodeLines)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SaveToNull)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_WriteOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecodeLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SaveToNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WriteOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Save)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("stopped")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_WindowSave)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WindowSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
