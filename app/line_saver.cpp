@@ -1,9 +1,17 @@
 #include "line_saver.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <utility>
 
 namespace quintavel::app {
+namespace {
+
+constexpr int kNiceness = 5;
+
+}  // namespace
 
 LineSaver::LineSaver(QObject* parent) : QObject(parent) {}
 
@@ -17,6 +25,9 @@ bool LineSaver::start(std::shared_ptr<const quintavel::LineStore> lines, const Q
   lines_ = std::move(lines);
   control_ = std::make_shared<SaveControl>();
   thread_ = std::thread([this, lines = lines_, control = control_, fileName] {
+    // Behind the window's thread when the cores are busy, so that the window keeps answering;
+    // the threads that format the lines inherit it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNiceness);
     SaveFailure outcome = SaveLines(*lines, fileName, control.get());
     // Delivered on the window's thread; dropped when the saver is gone by then.
     QMetaObject::invokeMethod(

@@ -166,14 +166,30 @@ void BM_Save(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(LineCount());
 }
 
-// The window saving the list as a user does it: the longest time its events waited meanwhile,
-// measured by a timer that asks to run every 5 ms.
+// The longest time the window's events waited, measured by a timer that asks to run every 5 ms,
+// while `busy` holds.
+template <class Busy>
+double LongestWaitMs(const Busy& busy) {
+  double longestMs = 0;
+  QElapsedTimer sinceTick;
+  sinceTick.start();
+  QTimer tick;
+  tick.setInterval(5);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longestMs = std::max(longestMs, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6 - 5);
+    sinceTick.restart();
+  });
+  tick.start();
+  while (busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return longestMs;
+}
+
+// The window saving the list as a user does it, and how long its events waited meanwhile.
 void BM_WindowSave(benchmark::State& state) {
   const QString name = SaveName("quintavel_window_bench.txt");
   double longestMs = 0;
   double saveMs = 0;
   for ([[maybe_unused]] auto _ : state) {
-    state.PauseTiming();
     QFile::remove(name);
     quintavel::app::Tfzelvo window;
     window.show();
@@ -188,28 +204,31 @@ void BM_WindowSave(benchmark::State& state) {
       static_cast<QDialog*>(dialog)->accept();
     });
     answer.start();
-    state.ResumeTiming();
     window.Button2->click();  // returns once the name is confirmed
     QElapsedTimer clock;
     clock.start();
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      longestMs = std::max(longestMs, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6 - 5);
-      sinceTick.restart();
-    });
-    tick.start();
-    while (window.saver()->isSaving()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    longestMs = LongestWaitMs([&] { return window.saver()->isSaving(); });
     saveMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    state.PauseTiming();
-    tick.stop();
-    state.ResumeTiming();
   }
   QFile::remove(name);
   state.counters["longest_wait_ms"] = longestMs;
   state.counters["save_ms"] = saveMs;
+}
+
+// The same window showing the same list for as long, without saving: the waits that come from
+// the machine rather than the save.
+void BM_WindowIdle(benchmark::State& state) {
+  double longestMs = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    quintavel::app::Tfzelvo window;
+    window.show();
+    window.results()->takeLines(SortedLines());
+    QElapsedTimer clock;
+    clock.start();
+    const auto seconds = static_cast<qint64>(state.range(0));
+    longestMs = LongestWaitMs([&] { return clock.elapsed() < seconds * 1000; });
+  }
+  state.counters["longest_wait_ms"] = longestMs;
 }
 
 }  // namespace
@@ -222,8 +241,11 @@ BENCHMARK(BM_Save)
     ->Arg(1)
     ->ArgName("stopped")
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_WindowSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Seconds: about as long as the save takes.
+BENCHMARK(BM_WindowIdle)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
