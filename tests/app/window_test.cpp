@@ -196,6 +196,9 @@ QString SystemReason(int error) {
   return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
 }
 
+// What a file holds before a save replaces it.
+const QByteArray kOldList("alte Liste\r\n");
+
 // A list whose lines past `gate` are read only once the test opens the gate, so that a save can
 // be caught halfway. The rows a view shows lie before the gate.
 class GatedLines final : public quintavel::LineStore {
@@ -293,8 +296,9 @@ class WindowTest : public QObject {
   void saveAs(const QString& fileName);
   // Confirms `fileName` in the save dialog, and returns while the save goes on.
   void startSave(const QString& fileName);
-  // A save held halfway through a list of its own, over an existing file.
-  void holdSave(const QString& fileName, const QByteArray& old, std::shared_ptr<GatedLines>& gated);
+  // A save held halfway through a list of its own, over an existing file named after `stem` and
+  // the test's row; sets `name` to the file's name.
+  void holdSave(const QString& stem, QString& name, std::shared_ptr<GatedLines>& gated);
   QProgressBar* bar() const { return w->findChild<QProgressBar*>(QStringLiteral("progress")); }
 
   std::unique_ptr<Tfzelvo> w;
@@ -365,13 +369,14 @@ void WindowTest::saveAs(const QString& fileName) {
   QTRY_VERIFY(!w->saver()->isSaving());
 }
 
-void WindowTest::holdSave(const QString& fileName, const QByteArray& old,
-                          std::shared_ptr<GatedLines>& gated) {
-  WriteAll(fileName, old);
+void WindowTest::holdSave(const QString& stem, QString& name, std::shared_ptr<GatedLines>& gated) {
+  name =
+      dir.filePath(stem + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_') + ".txt");
+  WriteAll(name, kOldList);
   // Four chunks of lines: the first is written before the gate.
   gated = std::make_shared<GatedLines>(200000, 100000);
   w->results()->takeLines(gated);
-  startSave(fileName);
+  startSave(name);
   QTRY_VERIFY(gated->reached());
 }
 
@@ -1349,20 +1354,19 @@ void WindowTest::savesInBackground_data() {
 // was confirmed, whatever runs meanwhile; a cancelled save leaves the old file as it was.
 void WindowTest::savesInBackground() {
   QFETCH(bool, cancel);
-  const QString name = dir.filePath(QStringLiteral("hintergrund_%1.txt").arg(cancel));
-  const QByteArray old("alte Liste\r\n");
   BoxSeen box;
   RecordNextBox(box);
+  QString name;
   std::shared_ptr<GatedLines> gated;
-  holdSave(name, old, gated);
+  holdSave(QStringLiteral("hintergrund"), name, gated);
   if (QTest::currentTestFailed()) return;
 
   QVERIFY(w->saver()->isSaving());
   QCOMPARE(w->Button2->text(), QStringLiteral("Speichern abbrechen"));
   QVERIFY(bar()->isVisible());
-  // The first chunk of the three is written.
+  // The first chunk of the four is written.
   QTRY_VERIFY(bar()->value() > 0 && bar()->value() < bar()->maximum() / 2);
-  QCOMPARE(ReadAll(name), old);  // replaced only once complete
+  QCOMPARE(ReadAll(name), kOldList);  // replaced only once complete
 
   if (cancel) {
     QTest::mouseClick(w->Button2, Qt::LeftButton);
@@ -1373,7 +1377,7 @@ void WindowTest::savesInBackground() {
   }
   gated->open();
   QTRY_VERIFY(!w->saver()->isSaving());
-  QCOMPARE(ReadAll(name), cancel ? old : gated->File());
+  QCOMPARE(ReadAll(name), cancel ? kOldList : gated->File());
   // No unfinished replacement left beside it.
   QCOMPARE(
       QDir(dir.path()).entryList({QFileInfo(name).fileName() + "*"}, QDir::Files | QDir::Hidden),
@@ -1394,10 +1398,9 @@ void WindowTest::closeDuringSave_data() {
 // meanwhile leaves the old file, and the window closes as asked.
 void WindowTest::closeDuringSave() {
   QFETCH(bool, cancel);
-  const QString name = dir.filePath(QStringLiteral("schliessen_%1.txt").arg(cancel));
-  const QByteArray old("alte Liste\r\n");
+  QString name;
   std::shared_ptr<GatedLines> gated;
-  holdSave(name, old, gated);
+  holdSave(QStringLiteral("schliessen"), name, gated);
   if (QTest::currentTestFailed()) return;
   QVERIFY(!w->close());
   QVERIFY(w->isVisible());
@@ -1407,7 +1410,7 @@ void WindowTest::closeDuringSave() {
   gated->open();
   QTRY_VERIFY(!w->isVisible());
   QVERIFY(!w->saver()->isSaving());
-  QCOMPARE(ReadAll(name), cancel ? old : gated->File());
+  QCOMPARE(ReadAll(name), cancel ? kOldList : gated->File());
 }
 
 // The save dialog, with the file system model that watches its folder, lives only while it is
