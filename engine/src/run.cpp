@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -152,6 +153,21 @@ void ResultWindow::TakeLines(
     lines->Line(k, line);
     AddLine(line);
   }
+}
+
+std::size_t LineStore::WriteText(std::size_t first, std::size_t last, char* buffer,
+                                 std::size_t size, std::size_t& used) const {
+  std::string line;
+  used = 0;
+  for (; first < last; ++first) {
+    Line(first, line);
+    if (size - used < line.size() + 2) break;
+    std::memcpy(buffer + used, line.data(), line.size());
+    used += line.size();
+    buffer[used++] = '\r';
+    buffer[used++] = '\n';
+  }
+  return first;
 }
 
 std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high) {
