@@ -31,6 +31,8 @@ constexpr int kRowHeight = 16;
 // Lines formatted and written at a time: a few megabytes, few enough to heed a cancel at once.
 constexpr std::size_t kChunkLines = 1 << 16;
 constexpr std::size_t kPartLines = 1 << 12;
+// Room added to a chunk's buffer at a time; far more than a line takes.
+constexpr std::size_t kGrowBytes = 1 << 20;
 // Chunks formatted at once, and how many may wait formatted for the writer.
 constexpr std::size_t kFormatters = 2;
 constexpr std::size_t kChunksAhead = 4;
@@ -135,14 +137,19 @@ bool WriteFully(QFileDevice& file, std::string_view bytes) {
   return true;
 }
 
-// Lines first..last-1, each followed by CR LF.
+// Lines first..last-1, each followed by CR LF, after the first `used` bytes of `text`, which
+// grows as needed and is never shrunk: a chunk's buffer is made once, and not cleared again.
 void AppendText(const quintavel::LineStore& lines, std::size_t first, std::size_t last,
-                std::string& out) {
-  std::string line;
-  for (std::size_t k = first; k < last; ++k) {
-    lines.Line(k, line);
-    out.append(line);
-    out.append("\r\n");
+                std::string& text, std::size_t& used) {
+  while (first < last) {
+    if (text.size() - used < kGrowBytes) text.resize(std::max(2 * text.size(), used + kGrowBytes));
+    std::size_t wrote = 0;
+    const std::size_t next =
+        lines.WriteText(first, last, text.data() + used, text.size() - used, wrote);
+    // A line longer than the room left: more room.
+    if (next == first) text.resize(2 * text.size());
+    used += wrote;
+    first = next;
   }
 }
 
@@ -165,13 +172,16 @@ bool WriteInChunks(const quintavel::LineStore& lines, SaveControl* control, Writ
   const std::size_t size = lines.Size();
   const std::size_t chunks = (size + kChunkLines - 1) / kChunkLines;
   // A part at a time, so that a cancel need not wait for the rest of a chunk.
-  const auto format = [&lines, size, control](std::size_t chunk, std::string& text) {
-    text.clear();
+  // Into `buffer`, a part at a time, so that a cancel need not wait for the rest of a chunk;
+  // returns the chunk's text.
+  const auto format = [&lines, size, control](std::size_t chunk, std::string& buffer) {
+    std::size_t used = 0;
     const std::size_t end = std::min(size, (chunk + 1) * kChunkLines);
     for (std::size_t first = chunk * kChunkLines; first < end && !Cancelled(control);
          first += kPartLines) {
-      AppendText(lines, first, std::min(end, first + kPartLines), text);
+      AppendText(lines, first, std::min(end, first + kPartLines), buffer, used);
     }
+    return std::string_view(buffer.data(), used);
   };
   const auto wrote = [control, size](std::size_t chunk) {
     if (control != nullptr) {
@@ -179,18 +189,18 @@ bool WriteInChunks(const quintavel::LineStore& lines, SaveControl* control, Writ
     }
   };
   if (chunks <= 1) {
-    std::string text;
+    std::string buffer;
     if (chunks == 1) {
       if (Cancelled(control)) return false;
-      format(0, text);
-      if (!write(std::string_view(text))) return false;
+      if (!write(format(0, buffer))) return false;
       wrote(0);
     }
     return true;
   }
 
   struct Slot {
-    std::string text;
+    std::string buffer;
+    std::string_view text;
     bool ready = false;
   };
   std::array<Slot, kChunksAhead> buffers;
@@ -206,7 +216,7 @@ bool WriteInChunks(const quintavel::LineStore& lines, SaveControl* control, Writ
         changed.wait(lock, [&] { return quit || chunk < next + kChunksAhead; });
         if (quit) return;
       }
-      format(chunk, slot.text);
+      slot.text = format(chunk, slot.buffer);
       const std::lock_guard lock(mutex);
       slot.ready = true;
       changed.notify_all();
@@ -229,7 +239,7 @@ bool WriteInChunks(const quintavel::LineStore& lines, SaveControl* control, Writ
       whole = false;  // cancelled while the chunk was being formatted
       break;
     }
-    whole = !Cancelled(control) && write(std::string_view(slot.text));
+    whole = !Cancelled(control) && write(slot.text);
     if (whole) wrote(chunk);
     const std::lock_guard lock(mutex);
     slot.ready = false;

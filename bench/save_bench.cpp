@@ -28,6 +28,7 @@
 #include "lines/line_keys.h"
 #include "quintavel/engine.h"
 #include "result_model.h"
+#include "store/key_runs.h"
 
 namespace {
 
