@@ -22,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fzelvo.h"
 #include "line_saver.h"
@@ -106,6 +107,22 @@ void BM_DecodeLines(benchmark::State& state) {
       bytes += static_cast<std::int64_t>(line.size()) + 2;
     }
     benchmark::DoNotOptimize(line.data());
+  }
+  state.SetBytesProcessed(bytes);
+}
+
+// Writing every line's text into a buffer, as the save does, on one thread.
+void BM_WriteText(benchmark::State& state) {
+  const auto& lines = SortedLines();
+  std::vector<char> buffer(4 << 20);
+  std::int64_t bytes = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    for (std::size_t k = 0; k < lines->Size();) {
+      std::size_t used = 0;
+      k = lines->WriteText(k, lines->Size(), buffer.data(), buffer.size(), used);
+      bytes += static_cast<std::int64_t>(used);
+    }
+    benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(bytes);
 }
@@ -235,6 +252,7 @@ void BM_WindowIdle(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DecodeLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WriteText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SaveToNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WriteOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Save)
