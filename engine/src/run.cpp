@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -162,7 +161,7 @@ std::size_t LineStore::WriteText(std::size_t first, std::size_t last, char* buff
   for (; first < last; ++first) {
     Line(first, line);
     if (size - used < line.size() + 2) break;
-    std::memcpy(buffer + used, line.data(), line.size());
+    line.copy(buffer + used, line.size());
     used += line.size();
     buffer[used++] = '\r';
     buffer[used++] = '\n';
