@@ -156,6 +156,21 @@ void ResultWindow::TakeLines(
   }
 }
 
+std::size_t LineStore::WriteText(std::size_t first, std::size_t last, char* buffer,
+                                 std::size_t size, std::size_t& used) const {
+  std::string line;
+  used = 0;
+  for (; first < last; ++first) {
+    Line(first, line);
+    if (size - used < line.size() + 2) break;
+    line.copy(buffer + used, line.size());
+    used += line.size();
+    buffer[used++] = '\r';
+    buffer[used++] = '\n';
+  }
+  return first;
+}
+
 std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high) {
   low = std::max(low, std::int32_t{0});
   const std::int64_t top = std::min<std::int64_t>(std::int64_t{low} + kMaxRangeSpan,

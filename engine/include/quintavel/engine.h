@@ -48,7 +48,16 @@ class LineStore {
   virtual std::size_t Size() const = 0;
   // Line k (from 0) of the list, into `out`.
   virtual void Line(std::size_t k, std::string& out) const = 0;
+  // Lines from `first` on, each followed by CR LF, into `buffer`: whole lines only, as many as
+  // its `size` bytes hold and none from `last` on; one at least when `size` is kLineTextRoom or
+  // more. Sets `used` to the bytes written and returns the line after the last one written. For
+  // saving: a store of keys writes their text straight into the buffer.
+  virtual std::size_t WriteText(std::size_t first, std::size_t last, char* buffer, std::size_t size,
+                                std::size_t& used) const;
 };
+
+// Room for the text of any solving or sweep line with its CR LF, and to spare.
+inline constexpr std::size_t kLineTextRoom = 512;
 
 // What a run may do to the outside world. A run calls these from one thread at a time; with
 // several worker threads the engine serialises the calls itself.

@@ -56,7 +56,15 @@ class LazyStore final : public LineStore {
   }
 
   std::size_t Size() const override { return bucketCount_ == 0 ? 0 : ends_.back(); }
-  void Line(std::size_t k, std::string& out) const override {
+  void Line(std::size_t k, std::string& out) const override { codec_.Decode(KeyAt(k), out); }
+  std::size_t WriteText(std::size_t first, std::size_t last, char* buffer, std::size_t size,
+                        std::size_t& used) const override {
+    return codec_.WriteLines(first, last, buffer, size, used,
+                             [this](std::size_t k) { return KeyAt(k); });
+  }
+
+  // The key of line k; the part of its bucket that holds it is sorted first if it is not yet.
+  LineKey KeyAt(std::size_t k) const {
     // Lines are mostly read in order: the bucket of the last one, or the next, is tried first.
     std::size_t b = hint_.load(std::memory_order_relaxed);
     if (!Holds(b, k) && !Holds(++b, k)) {
@@ -73,7 +81,7 @@ class LazyStore final : public LineStore {
       if (!bucket.sorted.load(std::memory_order_relaxed)) Settle(bucket, at);
       key = bucket.blocks[at >> kBlockShift][at & kBlockMask];
     }
-    codec_.Decode(key, out);
+    return key;
   }
 
   Bucket& At(std::size_t b) { return buckets_[b]; }
