@@ -1,9 +1,11 @@
 #include "line_saver.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <csignal>
 #include <utility>
 
 namespace quintavel::app {
@@ -28,6 +30,13 @@ bool LineSaver::start(std::shared_ptr<const quintavel::LineStore> lines, const Q
     // Behind the window's thread when the cores are busy, so that the window keeps answering;
     // the threads that format the lines inherit it.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNiceness);
+    // A pipe whose reader goes away makes the write fail with EPIPE, reported like any other
+    // failed write, instead of ending the whole program with SIGPIPE. The signal is directed at
+    // this thread and dies with it while blocked here; the formatting threads inherit the mask.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     SaveFailure outcome = SaveLines(*lines, fileName, control.get());
     // Delivered on the window's thread; dropped when the saver is gone by then.
     QMetaObject::invokeMethod(

@@ -964,6 +964,9 @@ void WindowTest::savesOntoTargets_data() {
   // A name without an extension gets ".txt" unless it names a pipe or a device.
   QTest::newRow("named pipe typed without extension")
       << "pipe, bare name" << QString() << QString();
+  // The reader goes away after its first read: the save fails, the program lives on.
+  QTest::newRow("named pipe, reader leaves")
+      << "leaving reader" << QStringLiteral("Stream write error.") << SystemReason(EPIPE);
   QTest::newRow("device typed without extension")
       << "full device, bare name" << QStringLiteral("Stream write error.")
       << German("QIODevice", "No space left on device");
@@ -1017,6 +1020,10 @@ void WindowTest::savesOntoTargets() {
     if (kind != "pipe") name = target = own.filePath("rohr");
     QCOMPARE(mkfifo(QFile::encodeName(name).constData(), 0666), 0);
     Unprivileged::Own(name);
+  } else if (kind == "leaving reader") {
+    name = target = own.filePath("rohr");
+    QCOMPARE(mkfifo(QFile::encodeName(name).constData(), 0666), 0);
+    Unprivileged::Own(name);
   } else if (kind == "read-only") {
     WriteAll(name, old);
     Unprivileged::Own(name);
@@ -1028,8 +1035,8 @@ void WindowTest::savesOntoTargets() {
     QVERIFY(QFile::link("/dev/full", name));
   }
   const ino_t inode = Inode(target);
-  const bool hasOld =
-      !kind.startsWith("pipe") && !kind.startsWith("full device") && kind != "locked folder, new";
+  const bool hasOld = !kind.startsWith("pipe") && !kind.startsWith("full device") &&
+                      kind != "locked folder, new" && kind != "leaving reader";
 
   BoxSeen box;
   AnswerNextModal<QFileDialog>([name, &box](QFileDialog* dialog) {
@@ -1040,7 +1047,15 @@ void WindowTest::savesOntoTargets() {
   std::atomic<bool> pipeFull{false};
   std::atomic<bool> seenWhileFull{false};
   std::thread reader;
-  if (kind.startsWith("pipe")) {
+  if (kind == "leaving reader") {
+    reader = std::thread([&] {
+      const int fd = open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      char buffer[4096];
+      piped = QByteArray(buffer, static_cast<int>(std::max<ssize_t>(read(fd, buffer, 4096), 0)));
+      close(fd);
+    });
+  } else if (kind.startsWith("pipe")) {
     reader = std::thread([&] {
       // Read on only once the window has been seen answering while the writer waits.
       piped = DrainPipe(name, [&] {
@@ -1098,6 +1113,7 @@ void WindowTest::savesOntoTargets() {
     if (kind == "locked folder, new") QVERIFY(!QFile::exists(name));
     QVERIFY(QFileInfo("/dev/full").isSymLink() || !QFileInfo("/dev/full").isFile());
     QVERIFY(!QFile::exists("/dev/full.txt"));
+    if (kind == "leaving reader") QVERIFY(!piped.isEmpty() && expected.startsWith(piped));
   }
   QFile::setPermissions(locked,
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
