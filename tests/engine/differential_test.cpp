@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -422,6 +423,53 @@ TEST(Differential, AStoppedRunCountsTheCallsOfItsFinishedWork) {
     for (const std::string& line : window.lines) {
       EXPECT_EQ(testing::CheckLine(line, c.numbers), std::nullopt) << line;
     }
+  }
+}
+
+// The bar never goes back, and it is full only once the run is over: not while the lines are
+// still sorted or handed over.
+TEST(Differential, TheProgressBarIsFullOnlyAtTheEnd) {
+  class Watch : public testing::Recorder {
+   public:
+    explicit Watch(const RunMonitor& monitor) : monitor_(monitor) {}
+    void AddLine(std::string_view line) override {
+      Recorder::AddLine(line);
+      atHandOver = std::max(atHandOver, monitor_.Fraction.load());
+    }
+    void TakeLines(std::shared_ptr<const LineStore> store) override {
+      atHandOver = std::max(atHandOver, monitor_.Fraction.load());
+      Recorder::TakeLines(std::move(store));
+    }
+    double atHandOver = 0;
+
+   private:
+    const RunMonitor& monitor_;
+  };
+  const Problem seven = MakeProblem({3, 7, 12, 5, 18, 9, 2}, Ops("+*-/"));
+  for (const bool solving : {true, false}) {
+    SCOPED_TRACE(solving ? "solving" : "sweep");
+    RunMonitor monitor;
+    Watch window(monitor);
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> over{false};
+    std::vector<double> seen;
+    std::thread watch([&] {
+      while (!over.load()) {
+        seen.push_back(monitor.Fraction.load());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const RunOptions options{SearchPath::Automatic, 2, &monitor};
+    if (solving) {
+      EXPECT_GT(Solve(seven, 100, window, stopped, options).LineCount, 0);
+    } else {
+      EXPECT_EQ(Sweep(seven, 0, 100000, window, stopped, options).LineCount, 100001);
+    }
+    over.store(true);
+    watch.join();
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LT(window.atHandOver, 1.0);
+    EXPECT_DOUBLE_EQ(monitor.Fraction.load(), 1.0);
   }
 }
 

@@ -32,6 +32,7 @@
 
 #include "quintavel/region.h"
 #include "rules.h"
+#include "walk/walk.h"
 #include "workers.h"
 
 namespace quintavel {
@@ -350,8 +351,8 @@ class SubsetCounter {
   void Advance() {
     const std::size_t done = done_.fetch_add(1) + 1;
     if (monitor_ != nullptr) {
-      monitor_->Fraction.store(share_ * static_cast<double>(done) / static_cast<double>(total_),
-                               std::memory_order_relaxed);
+      walk::RaiseFraction(*monitor_,
+                          share_ * static_cast<double>(done) / static_cast<double>(total_));
     }
   }
 

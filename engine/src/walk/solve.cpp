@@ -61,7 +61,7 @@ struct SolveShared {
     }
     if (monitor == nullptr) return;
     monitor->Count.store(made, std::memory_order_relaxed);
-    monitor->Fraction.store(pace.Finished(task.silent ? 1 : 0, seconds), std::memory_order_relaxed);
+    RaiseFraction(*monitor, pace.Finished(task.silent ? 1 : 0, seconds));
   }
 };
 
