@@ -963,8 +963,9 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     if (top.empty()) throw NoLines();
 
     // Step 4. The order of the work: part by part, so that a stop finds as many parts finished
-    // as it can; the parts of most work first, and in each part the last steps of most work
-    // first, so that no worker is left alone with a large one at the end. A last step's work is
+    // as it can; the parts of least work first, so that the count grows from the start, and in
+    // each part the last steps of most work first, so that no worker is left alone with a large
+    // one at the end. A last step's work is
     // the trees of its two sides: their hits, each tree met once for every order of its steps,
     // over the orders a tree of that many numbers has on average (all steps taken).
     double orders[kSlots + 1] = {0, 1};
@@ -998,7 +999,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       const unsigned px = partOf(top[x].left, top[x].right);
       const unsigned py = partOf(top[y].left, top[y].right);
       if (px == py) return weight[x] > weight[y];
-      return partWeight[px] != partWeight[py] ? partWeight[px] > partWeight[py] : px < py;
+      return partWeight[px] != partWeight[py] ? partWeight[px] < partWeight[py] : px < py;
     });
 
     // Step 5. The lines, on every worker: each tree that meets the target and passes the order
