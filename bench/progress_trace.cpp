@@ -9,12 +9,15 @@
 // when the bar first showed 100 % against the run's end; --trace adds every sample.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,6 +45,17 @@ struct Sample {
   double fraction;
 };
 
+// A whole number, or nothing when `text` is not one.
+std::optional<std::int32_t> Number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
 int Usage() {
   std::fputs(
       "usage: progress_trace [--trace] [--ops=OPS] [--threads=N] solve TARGET N1 N2 ...\n"
@@ -64,7 +78,9 @@ int main(int argc, char** argv) {
     } else if (arg.starts_with("--ops=")) {
       ops = std::string(arg.substr(6));
     } else if (arg.starts_with("--threads=")) {
-      threads = std::atoi(argv[a] + 10);
+      const auto n = Number(argv[a] + 10);
+      if (!n) return Usage();
+      threads = *n;
     } else {
       return Usage();
     }
@@ -76,13 +92,15 @@ int main(int argc, char** argv) {
   const int ends = solving ? 1 : 2;
   const int count = argc - a - ends;
   if (count < quintavel::kMinNumbers || count > quintavel::kMaxNumbers) return Usage();
-  const auto first = static_cast<std::int32_t>(std::atol(argv[a]));
-  const auto second = static_cast<std::int32_t>(solving ? 0 : std::atol(argv[a + 1]));
+  const auto first = Number(argv[a]);
+  const auto second = solving ? std::optional<std::int32_t>(0) : Number(argv[a + 1]);
+  if (!first || !second) return Usage();
   quintavel::Problem problem;
   problem.NumberCount = count;
   for (int k = 0; k < count; ++k) {
-    problem.Numbers[static_cast<std::size_t>(k)] =
-        static_cast<std::int32_t>(std::atol(argv[a + ends + k]));
+    const auto n = Number(argv[a + ends + k]);
+    if (!n) return Usage();
+    problem.Numbers[static_cast<std::size_t>(k)] = *n;
   }
   problem.Operations = {ops.find('+') != std::string::npos, ops.find('*') != std::string::npos,
                         ops.find('-') != std::string::npos, ops.find('/') != std::string::npos};
@@ -105,9 +123,9 @@ int main(int argc, char** argv) {
   });
   std::int64_t result = 0;
   if (solving) {
-    result = quintavel::Solve(problem, first, window, stopped, options).TestCount;
+    result = quintavel::Solve(problem, *first, window, stopped, options).TestCount;
   } else {
-    const auto [low, high] = quintavel::BoundRange(first, second);
+    const auto [low, high] = quintavel::BoundRange(*first, *second);
     result = quintavel::Sweep(problem, low, high, window, stopped, options).Remaining;
   }
   const double total = seconds();
