@@ -392,8 +392,10 @@ void Tfzelvo::showLiveCount() {
   SetCaption(running_ == RunKind::Solving ? Label2 : Label4, count);
   const double fraction = runner_->liveFraction();
   if (fraction > 0 && !saver_->isSaving()) {
+    // Full only once the run is over and the bar hidden: while it runs, the percentage shown,
+    // rounded or not, stays below 100.
     progress_->setRange(0, 1000);
-    progress_->setValue(static_cast<int>(fraction * 1000));
+    progress_->setValue(qMin(static_cast<int>(fraction * 1000), 994));
   }
 }
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "recorder.h"
+#include "rules.h"
 #include "walk/walk.h"
 
 namespace quintavel {
@@ -46,6 +49,59 @@ TEST(CallCount, TheWalkingCountAgrees) {
     EXPECT_FALSE(outOfMemory);
     ASSERT_TRUE(bySubsets.has_value());
     EXPECT_EQ(walked, *bySubsets);
+  }
+}
+
+// The calls told apart by the splits their nodes lead to: none before a split is finished, the
+// whole count once all are, and never less as more are finished.
+TEST(CallCount, FinishedSplitsAddUpToTheWholeCount) {
+  struct Case {
+    std::vector<std::int32_t> numbers;
+    const char* ops;
+  };
+  const Case cases[] = {
+      {{3, 7, 12, 5, 18, 9, 2}, "+*-/"},  // steps skipped: inexact quotients
+      {{2, 2, 3, 3, 4, 4}, "*/"},         // equal numbers
+      {{0, 1, 2147483647, 5}, "+-"},      // sums and differences past 32 bits
+      {{4, 5, 6}, "+*-/"},
+  };
+  for (const Case& c : cases) {
+    const Problem problem = testing::MakeProblem(c.numbers, testing::Ops(c.ops));
+    SCOPED_TRACE(::testing::Message() << c.numbers.size() << " numbers, " << c.ops);
+    std::atomic<bool> stopped{false};
+    bool outOfMemory = false;
+    std::vector<std::int64_t> trees;
+    const auto whole = CountCallsBySubsets(problem, stopped, 2, nullptr, 0.0, std::size_t{1} << 20,
+                                           outOfMemory, &trees);
+    ASSERT_TRUE(whole.has_value());
+    const int n = problem.NumberCount;
+    const int searchers = std::popcount(MaskOf(problem.Operations));
+    FinishedCalls finished(n, trees, searchers);
+    EXPECT_EQ(finished.Calls(), 0);
+    // Every split once from either side, the first number's side and then the other.
+    std::int64_t last = 0;
+    const unsigned all = (1u << n) - 1;
+    for (unsigned set = 1; set < all; set += 2) {
+      const std::int64_t now = finished.Finish(all ^ set);
+      EXPECT_GE(now, last);
+      EXPECT_LE(now, *whole);
+      EXPECT_EQ(finished.Finish(set), now);  // the same split again
+      last = now;
+    }
+    EXPECT_EQ(last, *whole);
+  }
+}
+
+// Without division and without values past 32 bits, the trees of a set depend on its size alone.
+TEST(CallCount, TreesWithoutSkipsGiveTheClosedForm) {
+  for (const char* ops : {"+", "*-", "+*-"}) {
+    for (int n = 3; n <= 9; ++n) {
+      SCOPED_TRACE(::testing::Message() << n << " numbers, " << ops);
+      const unsigned mask = MaskOf(testing::Ops(ops));
+      FinishedCalls finished(n, TreesWithoutSkips(mask, n), std::popcount(mask));
+      for (unsigned set = 1; set + 1 < (1u << n); set += 2) finished.Finish(set);
+      EXPECT_EQ(finished.Calls(), FullCalls(mask, n));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -324,7 +325,7 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
     if (solver == SearchPath::Walking) {
       EXPECT_LT(result.TestCount, eightTests);
     } else {
-      EXPECT_EQ(result.TestCount, eightTests);
+      EXPECT_LT(result.TestCount, eightTests);
       EXPECT_LT(result.LineCount, 1994545);
       // Handed over before they were sorted, and sorted as they were read: in order, once each.
       EXPECT_EQ(
@@ -357,6 +358,106 @@ TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
     EXPECT_EQ(dashes, result.Remaining);
     // A complete sweep of these numbers leaves 97132 targets unreached; the stop left more.
     EXPECT_GT(result.Remaining, 97132);
+  }
+}
+
+// Sets the stop flag at the first progress point that shows calls made, from whichever thread
+// the engine reports on.
+class StopAtProgress : public testing::Recorder {
+ public:
+  explicit StopAtProgress(std::atomic<bool>& stopped) : stopped_(stopped) {}
+  void ShowProgress(std::int64_t count) override {
+    Recorder::ShowProgress(count);
+    if (count > 0) stopped_.store(true);
+  }
+
+ private:
+  std::atomic<bool>& stopped_;
+};
+
+// "Tests" are the tests made: a stopped run counts the calls of the work it finished, more than
+// none once some is finished and fewer than a complete run, on every searcher alike.
+TEST(Differential, AStoppedRunCountsTheCallsOfItsFinishedWork) {
+  struct Case {
+    SearchPath path;
+    std::vector<std::int32_t> numbers;
+    const char* ops;
+  };
+  const Case cases[] = {
+      {SearchPath::Plain, {1, 2, 3, 4, 5, 6, 7}, "+*-"},
+      {SearchPath::Walking, {1, 2, 3, 4, 5, 6, 7, 8}, "+*-"},
+      // Counted in closed form, and from the values of the numbers' subsets.
+      {SearchPath::ExpressionTrees, {1, 2, 3, 4, 5, 6, 7}, "+*-"},
+      {SearchPath::ExpressionTrees, {3, 7, 12, 5, 18, 9, 2}, "+*-/"},
+      {SearchPath::ExpressionTrees, {2, 2, 3, 3, 4, 4, 6}, "+*-/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << PathName(c.path) << ", " << c.numbers.size() << " numbers, " << c.ops);
+    const Problem problem = MakeProblem(c.numbers, Ops(c.ops));
+    const SolveResult whole = RunSolve(problem, 100, {SearchPath::Automatic, 2}).result;
+    std::atomic<bool> stopped{false};
+    StopAtProgress window(stopped);
+    RunMonitor monitor;
+    const SolveResult result = Solve(problem, 100, window, stopped, {c.path, 2, &monitor});
+    ASSERT_FALSE(window.progress.empty());
+    EXPECT_GT(result.TestCount, 0);
+    EXPECT_LT(result.TestCount, whole.TestCount);
+    EXPECT_LT(result.LineCount, whole.LineCount);
+    if (c.path != SearchPath::Plain) {
+      EXPECT_EQ(monitor.Count.load(), result.TestCount);
+    }
+    EXPECT_EQ(result.LineCount, static_cast<std::int64_t>(window.lines.size()));
+    for (const std::string& line : window.lines) {
+      EXPECT_EQ(testing::CheckLine(line, c.numbers), std::nullopt) << line;
+    }
+  }
+}
+
+// The bar never goes back, and it is full only once the run is over: not while the lines are
+// still sorted or handed over.
+TEST(Differential, TheProgressBarIsFullOnlyAtTheEnd) {
+  class Watch : public testing::Recorder {
+   public:
+    explicit Watch(const RunMonitor& monitor) : monitor_(monitor) {}
+    void AddLine(std::string_view line) override {
+      Recorder::AddLine(line);
+      atHandOver = std::max(atHandOver, monitor_.Fraction.load());
+    }
+    void TakeLines(std::shared_ptr<const LineStore> store) override {
+      atHandOver = std::max(atHandOver, monitor_.Fraction.load());
+      Recorder::TakeLines(std::move(store));
+    }
+    double atHandOver = 0;
+
+   private:
+    const RunMonitor& monitor_;
+  };
+  const Problem seven = MakeProblem({3, 7, 12, 5, 18, 9, 2}, Ops("+*-/"));
+  for (const bool solving : {true, false}) {
+    SCOPED_TRACE(solving ? "solving" : "sweep");
+    RunMonitor monitor;
+    Watch window(monitor);
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> over{false};
+    std::vector<double> seen;
+    std::thread watch([&] {
+      while (!over.load()) {
+        seen.push_back(monitor.Fraction.load());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const RunOptions options{SearchPath::Automatic, 2, &monitor};
+    if (solving) {
+      EXPECT_GT(Solve(seven, 100, window, stopped, options).LineCount, 0);
+    } else {
+      EXPECT_EQ(Sweep(seven, 0, 100000, window, stopped, options).LineCount, 100001);
+    }
+    over.store(true);
+    watch.join();
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LT(window.atHandOver, 1.0);
+    EXPECT_DOUBLE_EQ(monitor.Fraction.load(), 1.0);
   }
 }
 

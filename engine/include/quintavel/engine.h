@@ -68,8 +68,8 @@ struct ResultWindow {
   // through AddLine. By default each goes through AddLine; a front end that can show or write
   // lines straight from the store keeps it instead, and spares itself a copy of their text.
   virtual void TakeLines(std::shared_ptr<const LineStore> lines);
-  // Solving: the test count at the progress points. Sweep: the count of unreached targets
-  // after every hit.
+  // Solving: the test count at the progress points (the fast searchers: whenever a part of
+  // their work is finished). Sweep: the count of unreached targets after every hit.
   virtual void ShowProgress(std::int64_t count) = 0;
   // The points where a single-threaded program would let pending window input through.
   virtual void ProcessMessages() {}
@@ -104,9 +104,15 @@ bool WideScansAvailable();
 // hits made until then; the expression trees count before they build any line, so a run stopped
 // while they build reports the whole run's TestCount and HitCount (docs/engine.md).
 struct SolveResult {
-  std::int64_t TestCount = 0;  // searcher calls that passed the stop test
-  std::int64_t HitCount = 0;   // expressions that reached the target, duplicates included
-  // Distinct lines handed out: through AddLine, or in the store handed to TakeLines.
+  // Searcher calls that passed the stop test: the tests made. A complete run counts every call of
+  // the search. A stopped run counts the calls of the work it finished, never more than the
+  // complete count: the plain and walking searchers the calls they made; the expression trees
+  // the calls whose every last step lies in a part whose lines are all listed (none where the
+  // count came from a counting walk).
+  std::int64_t TestCount = 0;
+  std::int64_t HitCount = 0;  // expressions that reached the target, duplicates included
+  // Distinct lines handed out: through AddLine, or in the store handed to TakeLines; after a
+  // stop, those found until then.
   std::int64_t LineCount = 0;
   // The run stopped early because it reached its memory budget (see SetMemoryLimit); the lines
   // handed out until then stand, and the counts describe what was done.
@@ -123,8 +129,8 @@ struct SweepResult {
 
 // What a front end may watch from another thread while a run goes on.
 struct RunMonitor {
-  // Solving: the tests made so far. Sweep: the targets still unreached. Kept current to within
-  // a few milliseconds of search.
+  // Solving: the tests made so far, as SolveResult::TestCount counts them. Sweep: the targets
+  // still unreached. Kept current to within a few milliseconds of search.
   std::atomic<std::int64_t> Count{0};
   // The share of the search covered, 0 to 1, where the engine can tell; otherwise stays 0.
   std::atomic<double> Fraction{0};

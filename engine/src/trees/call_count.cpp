@@ -32,6 +32,7 @@
 
 #include "quintavel/region.h"
 #include "rules.h"
+#include "walk/walk.h"
 #include "workers.h"
 
 namespace quintavel {
@@ -310,6 +311,8 @@ class SubsetCounter {
     }
   }
 
+  const std::vector<std::int64_t>& Trees() const { return trees_; }
+
   // The nodes of the search times the searchers on each.
   std::int64_t Calls(unsigned ops) const {
     // forests[u * n + j]: the forests over the numbers of u after j steps, with the orders of
@@ -348,8 +351,8 @@ class SubsetCounter {
   void Advance() {
     const std::size_t done = done_.fetch_add(1) + 1;
     if (monitor_ != nullptr) {
-      monitor_->Fraction.store(share_ * static_cast<double>(done) / static_cast<double>(total_),
-                               std::memory_order_relaxed);
+      walk::RaiseFraction(*monitor_,
+                          share_ * static_cast<double>(done) / static_cast<double>(total_));
     }
   }
 
@@ -471,14 +474,86 @@ struct CountBySubsets {
 
 std::optional<std::int64_t> CountCallsBySubsets(const Problem& problem, std::atomic<bool>& stopped,
                                                 int workers, RunMonitor* monitor, double share,
-                                                std::size_t maxValues, bool& outOfMemory) {
+                                                std::size_t maxValues, bool& outOfMemory,
+                                                std::vector<std::int64_t>* trees) {
   const unsigned ops = MaskOf(problem.Operations);
   if (ops == 0) return 0;
   SubsetCounter counter(problem, stopped, workers, monitor, share, maxValues);
   Dispatch<CountBySubsets>(ops, counter);
   outOfMemory = counter.OutOfMemory();
   if (counter.TooMany() || stopped.load()) return std::nullopt;
+  if (trees != nullptr) *trees = counter.Trees();
   return counter.Calls(ops);
+}
+
+std::vector<std::int64_t> TreesWithoutSkips(unsigned ops, int numberCount) {
+  // Sums and products once for each split into two sets, differences and quotients both ways.
+  const std::int64_t steps = FullSteps(ops, 2);
+  std::int64_t bySize[kMaxNumbers + 1] = {0, 1};
+  for (int k = 2; k <= numberCount; ++k) {
+    for (int l = 1; l < k; ++l) {
+      bySize[k] += Binomial(k - 1, l - 1) * Binomial(k - 2, l - 1) * bySize[l] * bySize[k - l];
+    }
+    bySize[k] *= steps;
+  }
+  std::vector<std::int64_t> trees(std::size_t{1} << numberCount, 0);
+  for (unsigned m = 1; m + 1 < trees.size(); ++m) trees[m] = bySize[std::popcount(m)];
+  return trees;
+}
+
+FinishedCalls::FinishedCalls(int numberCount, const std::vector<std::int64_t>& trees, int searchers)
+    : full_((1u << numberCount) - 1), of_(full_ + 1), finished_(full_ + 1, false) {
+  // Every partition of the numbers into at least two sets, each number put into one of the sets
+  // made so far or a new one. The first number is always in the first set.
+  std::vector<unsigned> sets;
+  auto partition = [&](auto&& self, int i) -> void {
+    if (i == numberCount) {
+      if (sets.size() < 2) return;
+      // The nodes after j steps: j! / prod (|S| - 1)! prod W(S), the steps of the sets
+      // interleaved.
+      std::int64_t nodes = searchers;
+      int steps = 0;
+      for (const unsigned s : sets) {
+        if (trees[s] == 0) return;
+        const int own = std::popcount(s) - 1;
+        steps += own;
+        nodes *= Binomial(steps, own) * trees[s];
+      }
+      const int index = static_cast<int>(nodes_.size());
+      nodes_.push_back(nodes);
+      // The splits into two groups of sets, the first set's group holding the first number.
+      const unsigned groups = 1u << (sets.size() - 1);
+      for (unsigned g = 0; g + 1 < groups; ++g) {
+        unsigned first = sets[0];
+        for (std::size_t k = 1; k < sets.size(); ++k) {
+          if ((g >> (k - 1) & 1u) != 0) first |= sets[k];
+        }
+        of_[first].push_back(index);
+      }
+      open_.push_back(static_cast<int>(groups) - 1);
+      return;
+    }
+    for (std::size_t k = 0; k < sets.size(); ++k) {  // the calls below may grow `sets`
+      sets[k] |= 1u << i;
+      self(self, i + 1);
+      sets[k] &= ~(1u << i);
+    }
+    sets.push_back(1u << i);
+    self(self, i + 1);
+    sets.pop_back();
+  };
+  partition(partition, 0);
+}
+
+std::int64_t FinishedCalls::Finish(unsigned set) {
+  const unsigned first = (set & 1u) != 0 ? set : full_ ^ set;
+  if (first == full_ || finished_[first]) return calls_;
+  finished_[first] = true;
+  for (const int index : of_[first]) {
+    if (--open_[static_cast<std::size_t>(index)] == 0)
+      calls_ += nodes_[static_cast<std::size_t>(index)];
+  }
+  return calls_;
 }
 
 std::size_t SubsetValueBound() {

@@ -34,12 +34,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -761,6 +764,84 @@ class Builder {
   std::unordered_map<std::uint64_t, std::vector<Frag>> written_;
 };
 
+// The progress bar of a run. It never goes back and is full only once the run is over. Where
+// the work tells how far it is, it shows that; in a phase that cannot tell (the tables before the
+// lines, the sort after them), the clock moves it toward the phase's end at the pace expected,
+// nine tenths of the way in the time expected and then ever more slowly, never to the end.
+class Bar {
+ public:
+  explicit Bar(RunMonitor* monitor) : monitor_(monitor) {
+    if (monitor_ != nullptr) clock_ = std::thread([this] { Tick(); });
+  }
+  Bar(const Bar&) = delete;
+  Bar& operator=(const Bar&) = delete;
+  ~Bar() {
+    if (!clock_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    wake_.notify_all();
+    clock_.join();
+  }
+
+  double Shown() const {
+    const std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  // The work is at `share`; the clock stops moving the bar.
+  void Show(double share) {
+    const std::lock_guard lock(mutex_);
+    seconds_ = 0;
+    Set(share);
+  }
+  // A phase begins that should take `seconds` and end at `end`.
+  void Drift(double end, double seconds) {
+    const std::lock_guard lock(mutex_);
+    from_ = shown_;
+    end_ = end;
+    seconds_ = seconds;
+    since_ = std::chrono::steady_clock::now();
+  }
+  // The run is over.
+  void Full() {
+    const std::lock_guard lock(mutex_);
+    full_ = true;
+    if (monitor_ != nullptr) monitor_->Fraction.store(1.0);
+  }
+
+ private:
+  void Set(double share) {
+    if (monitor_ == nullptr || full_) return;
+    shown_ = std::min(std::max(share, shown_), 0.999);
+    monitor_->Fraction.store(shown_, std::memory_order_relaxed);
+  }
+
+  void Tick() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return over_; })) {
+      if (seconds_ <= 0) continue;
+      const double t =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count() /
+          seconds_;
+      const double way = t < 1 ? 0.9 * t : 1 - 0.1 * std::exp(1 - t);
+      Set(from_ + (end_ - from_) * way);
+    }
+  }
+
+  RunMonitor* monitor_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool over_ = false;
+  bool full_ = false;
+  double shown_ = 0;
+  double from_ = 0;
+  double end_ = 0;
+  double seconds_ = 0;  // of the phase the clock moves the bar through; 0: none
+  std::chrono::steady_clock::time_point since_;
+  std::thread clock_;
+};
+
 }  // namespace
 
 bool SuitsExpressionTrees(const Problem& problem) {
@@ -773,6 +854,9 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
   SolveResult result;
   if (stopped.load()) return result;
   RunMonitor* monitor = options.Monitor;
+  Bar bar(monitor);
+
+  // Step 1. The numbers in order, their codes in the keys, and the values of their parts.
   const Numbers numbers(problem);
   const ValueTable table(numbers, ops);
   const LineKeyCodec codec(problem, target);
@@ -782,63 +866,165 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     codes[i] = codec.NumberCode(numbers.Value(i));
     valueOfCode[codes[i]] = numbers.Value(i);
   }
-  // Without division nothing is skipped while no value can pass 32 bits (each is at most the
-  // product of the numbers' sizes, each taken as at least 2), and the calls have a closed form.
+
+  // Step 2. The calls of the whole search. Without division nothing is skipped while no value
+  // can pass 32 bits (each is at most the product of the numbers' sizes, each taken as at least
+  // 2), and the calls have a closed form. Otherwise they come from the values of the numbers'
+  // subsets (call_count.h), or, where their tables would take too much memory, from a walk of
+  // the search that only counts. The trees of the subsets also give the calls of each part of
+  // the work, which a stopped run counts (step 6).
   const bool closedCount =
       (ops & kDiv) == 0 && NoStepOverflows(problem.Numbers.data(), problem.NumberCount);
-
-  // The count comes first: the live count then grows while it is taken, and stands while the
-  // lines are built. Otherwise it comes from the values of the numbers' subsets (call_count.h),
-  // or, where their tables would take too much memory, from a walk of the search that only
-  // counts.
   bool oom = false;
-  const double countShare = closedCount ? 0.0 : 0.05;  // of the progress bar, roughly its time
+  // The bar's shares, roughly the phases' time on nine numbers: the count by the subsets' values,
+  // the tables and last steps before the lines (which cannot tell how far they are), and the
+  // sort after them, which takes about a sixth of the time the lines took.
+  const double countShare = closedCount ? 0.0 : 0.05;
+  constexpr double kTablesShare = 0.08;
+  constexpr double kTablesSeconds = 8;
+  constexpr double kSortShare = 0.12;
+  constexpr double kSortPerBuild = 0.16;
+  std::int64_t fullCount = 0;
+  std::vector<std::int64_t> trees;
   if (closedCount) {
-    result.TestCount = FullCalls(ops, problem.NumberCount);
+    fullCount = FullCalls(ops, problem.NumberCount);
+    trees = TreesWithoutSkips(ops, problem.NumberCount);
   } else if (const std::optional<std::int64_t> calls =
                  CountCallsBySubsets(problem, stopped, WorkerCount(options, problem.NumberCount),
-                                     monitor, countShare, SubsetValueBound(), oom)) {
-    result.TestCount = *calls;
+                                     monitor, countShare, SubsetValueBound(), oom, &trees)) {
+    fullCount = *calls;
   } else if (!stopped.load()) {
-    result.TestCount = walk::CountSolvingCalls(problem, stopped, options, countShare, oom);
+    fullCount = walk::CountSolvingCalls(problem, stopped, options, countShare, oom);
+    trees.clear();
   }
-  if (monitor != nullptr) monitor->Count.store(result.TestCount);
 
   const int workers = WorkerCount(options, problem.NumberCount);
   std::atomic<bool> outOfMemory{false};
   std::shared_ptr<const LineStore> lines;
+  bool built = false;  // lines were added
+  bool listed = true;  // every line added was handed over
+  // The calls of the work finished so far.
+  std::optional<FinishedCalls> finished;
   try {
     if (stopped.load()) throw NoLines();
+    bar.Show(countShare);
+    bar.Drift(countShare + kTablesShare, kTablesSeconds);
+    if (!trees.empty()) finished.emplace(problem.NumberCount, trees, std::popcount(ops));
+
+    // Step 3. The parts of the work: the splits of the numbers into two multisets, each with the
+    // last steps that join its two sides into the target. A split of the numbers' places belongs
+    // to the part of its two multisets.
+    const auto allPlaces = static_cast<unsigned>(numbers.All());
+    auto multisetOf = [&](unsigned places) {
+      unsigned mask = 0;
+      for (int p = 0; p < problem.NumberCount; ++p) {
+        if ((places >> p & 1u) == 0) continue;
+        int at = 0;
+        while (numbers.Value(at) != problem.Numbers[static_cast<std::size_t>(p)]) ++at;
+        while ((mask >> at & 1u) != 0) ++at;
+        mask |= 1u << at;
+      }
+      return mask;
+    };
+    auto partOf = [](unsigned left, unsigned right) { return std::min(left, right); };
+    std::vector<std::vector<unsigned>> placesOf(allPlaces + 1);
+    for (unsigned places = 1; places < allPlaces; places += 2) {  // those holding place 0
+      placesOf[partOf(multisetOf(places), multisetOf(allPlaces ^ places))].push_back(places);
+    }
+    std::vector<int> open(allPlaces + 1, 0);  // by part: its last steps not built yet
+    // Under the progress lock once the workers run: the window hears of the count there.
+    auto finish = [&](unsigned part) {
+      if (!finished) return;
+      const std::int64_t before = finished->Calls();
+      for (const unsigned places : placesOf[part]) finished->Finish(places);
+      if (finished->Calls() == before) return;
+      if (monitor != nullptr) monitor->Count.store(finished->Calls(), std::memory_order_relaxed);
+      window.ShowProgress(finished->Calls());
+    };
+
     // A target beyond the product of the numbers' sizes (each taken as at least 2) is met by
     // nothing: no line, no hit.
-    if (OutOfReach(problem.Numbers.data(), problem.NumberCount, std::abs(std::int64_t{target}))) {
-      throw NoLines();
-    }
-    // The values of the parts of few numbers, made before the workers share them.
-    for (int m = 1; m <= numbers.All(); ++m) {
-      if (std::popcount(unsigned(m)) <= Builder::kWritten) table.Of(m);
-    }
+    std::vector<Decomposition> top;
     Builder first(numbers, table, ops, stopped);
     first.SetCodes(codes);
-    std::vector<Decomposition> top = first.Ways(numbers.All(), target);
-    result.HitCount = first.Hits(numbers.All(), target);
-    // The last steps, those of the most hits first, so that no worker is left alone with a
-    // large one at the end; the hits also weigh them for the progress bar.
+    if (!OutOfReach(problem.Numbers.data(), problem.NumberCount, std::abs(std::int64_t{target}))) {
+      // The values of the parts of few numbers, made before the workers share them.
+      for (int m = 1; m <= numbers.All(); ++m) {
+        if (std::popcount(unsigned(m)) <= Builder::kWritten) table.Of(m);
+      }
+      top = first.Ways(numbers.All(), target);
+      result.HitCount = first.Hits(numbers.All(), target);
+    }
+    for (const Decomposition& d : top) ++open[partOf(d.left, d.right)];
+    // A part without a last step that meets the target has nothing to build.
+    for (unsigned part = 0; part <= allPlaces; ++part) {
+      if (open[part] == 0 && !placesOf[part].empty()) finish(part);
+    }
+    if (top.empty()) throw NoLines();
+
+    // Step 4. The order of the work: part by part, so that a stop finds as many parts finished
+    // as it can; the parts of least work first, so that the count grows from the start, and in
+    // each part the last steps of most work first, so that no worker is left alone with a large
+    // one at the end. A last step's work is
+    // the trees of its two sides: their hits, each tree met once for every order of its steps,
+    // over the orders a tree of that many numbers has on average (all steps taken).
+    double orders[kSlots + 1] = {0, 1};
+    {
+      double ordered[kSlots + 1] = {0, 1};
+      double plain[kSlots + 1] = {0, 1};
+      for (int k = 2; k <= kSlots; ++k) {
+        for (int l = 1; l < k; ++l) {
+          const auto ways = static_cast<double>(Binomial(k - 1, l - 1));
+          ordered[k] +=
+              ways * static_cast<double>(Binomial(k - 2, l - 1)) * ordered[l] * ordered[k - l];
+          plain[k] += ways * plain[l] * plain[k - l];
+        }
+        orders[k] = ordered[k] / plain[k];
+      }
+    }
+    auto work = [&](int part, std::int32_t value) {
+      return static_cast<double>(first.Hits(part, value)) / orders[std::popcount(unsigned(part))];
+    };
     std::vector<double> weight(top.size());
+    std::vector<double> partWeight(allPlaces + 1, 0);
     std::vector<std::size_t> order(top.size());
     double total = 0;
     for (std::size_t k = 0; k < top.size(); ++k) {
-      weight[k] = static_cast<double>(first.Hits(top[k].left, top[k].a)) *
-                  static_cast<double>(first.Hits(top[k].right, top[k].b));
+      weight[k] = work(top[k].left, top[k].a) * work(top[k].right, top[k].b);
       total += weight[k];
+      partWeight[partOf(top[k].left, top[k].right)] += weight[k];
       order[k] = k;
     }
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t x, std::size_t y) { return weight[x] > weight[y]; });
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      const unsigned px = partOf(top[x].left, top[x].right);
+      const unsigned py = partOf(top[y].left, top[y].right);
+      if (px == py) return weight[x] > weight[y];
+      return partWeight[px] != partWeight[py] ? partWeight[px] < partWeight[py] : px < py;
+    });
+
+    // Step 5. The lines, on every worker: each tree that meets the target and passes the order
+    // check (and, where another grouping reads alike, is the first of its text) is added as its
+    // key.
     LineKeyRuns keys(workers);
     std::atomic<std::size_t> next{0};
     std::mutex progressMutex;
     double done = 0;
+    double building = 0;  // the weight of the last steps being built
+    const double buildFrom = bar.Shown();
+    const double buildShare = 1 - kSortShare - buildFrom;
+    bar.Show(buildFrom);
+    const auto buildStart = std::chrono::steady_clock::now();
+    auto buildSeconds = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
+    };
+    // Under the progress lock: the clock moves the bar toward the middle of the last steps
+    // being built, at the pace of those built so far (a large one can take seconds). Not to
+    // their end: they began before, and the others' work goes on meanwhile.
+    auto drift = [&] {
+      const double half = building / 2;
+      const double seconds = done > 0 ? buildSeconds() / done * half : kTablesSeconds;
+      bar.Drift(buildFrom + buildShare * (done + half) / total, seconds);
+    };
     RunWorkers(workers, stopped, outOfMemory, [&](int index) {
       Builder own(numbers, table, ops, stopped);
       own.SetCodes(codes);
@@ -859,23 +1045,34 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       };
       for (std::size_t k;
            !stopped.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < top.size();) {
-        own.BuildWay(top[order[k]], target, SinkOf(add));
-        if (monitor != nullptr && total > 0 && !stopped.load(std::memory_order_relaxed)) {
-          std::lock_guard lock(progressMutex);
-          done += weight[order[k]];
-          monitor->Fraction.store(countShare + (1 - countShare) * done / total,
-                                  std::memory_order_relaxed);
+        const Decomposition& d = top[order[k]];
+        {
+          const std::lock_guard lock(progressMutex);
+          building += weight[order[k]];
+          drift();
         }
+        own.BuildWay(d, target, SinkOf(add));
+        // A stop may have cut the build short: its part stays unfinished.
+        if (stopped.load(std::memory_order_relaxed)) break;
+        const std::lock_guard lock(progressMutex);
+        if (const unsigned part = partOf(d.left, d.right); --open[part] == 0) finish(part);
+        building -= weight[order[k]];
+        done += weight[order[k]];
+        bar.Show(buildFrom + buildShare * done / total);
+        drift();
       }
     });
+    built = true;
     oom = oom || outOfMemory.load();
-    // Every line was added once. A run stopped before or while its lines are sorted hands them
-    // over at once, each part of the list sorted when it is first read, so that a window lists
-    // them without waiting.
+    // Step 6. The list. Every line was added once. A run stopped before or while its lines are
+    // sorted hands them over at once, each part of the list sorted when it is first read, so
+    // that a window lists them without waiting.
+    bar.Drift(1, kSortPerBuild * buildSeconds());
     lines = keys.Take(codec, workers, &stopped);
   } catch (const NoLines&) {
   } catch (const std::bad_alloc&) {
     oom = true;
+    listed = !built;
   }
   result.OutOfMemory = oom;
   if (lines != nullptr) {
@@ -884,9 +1081,23 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       if (result.LineCount > 0) window.TakeLines(std::move(lines));
     } catch (const std::bad_alloc&) {
       result.OutOfMemory = true;  // the window could not take them all
+      listed = false;
     }
   }
-  if (monitor != nullptr && !stopped.load()) monitor->Fraction.store(1.0);
+
+  // Step 7. The test count. A complete run counts every call of the search. A stopped one
+  // counts the calls of the nodes whose last steps all lie in finished parts, whose lines are
+  // all listed (FinishedCalls); so does a run that ran out of memory, unless its lines could
+  // not all be handed over. Where the count came from the counting walk, a stopped run counts
+  // none.
+  const bool complete = !stopped.load() && !result.OutOfMemory;
+  if (complete) {
+    result.TestCount = fullCount;
+  } else if (finished && listed) {
+    result.TestCount = finished->Calls();
+  }
+  if (monitor != nullptr) monitor->Count.store(result.TestCount);
+  if (complete) bar.Full();
   stopped.store(true);
   return result;
 }

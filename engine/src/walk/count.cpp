@@ -160,9 +160,8 @@ struct CountBody {
                                                           std::memory_order_relaxed);
         if (shared.monitor != nullptr) {
           shared.monitor->Count.store(shared.plan.upperCalls + calls, std::memory_order_relaxed);
-          shared.monitor->Fraction.store(
-              shared.share * static_cast<double>(t + 1) / static_cast<double>(tasks),
-              std::memory_order_relaxed);
+          RaiseFraction(*shared.monitor,
+                        shared.share * static_cast<double>(t + 1) / static_cast<double>(tasks));
         }
       }
     });

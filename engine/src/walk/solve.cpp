@@ -25,12 +25,14 @@ namespace {
 // Solving
 
 struct SolveShared {
-  SolveShared(const Plan& p, const Problem& problem, std::int32_t t, std::atomic<bool>& s,
-              RunMonitor* m, unsigned o)
-      : plan(p), target(t), stopped(s), monitor(m), ops(o), codec(problem, t) {}
+  SolveShared(const Plan& p, const Problem& problem, std::int32_t t, ResultWindow& w,
+              std::atomic<bool>& s, RunMonitor* m, unsigned o)
+      : plan(p), target(t), window(w), stopped(s), monitor(m), ops(o), codec(problem, t) {}
 
   const Plan& plan;
   std::int32_t target;
+  ResultWindow& window;
+  std::mutex windowMutex;  // one call of window at a time
   std::atomic<bool>& stopped;
   RunMonitor* monitor;
   unsigned ops;
@@ -53,9 +55,14 @@ struct SolveShared {
 
   // After subtree `task` took `seconds`.
   void Report(const Task& task, double seconds) {
+    const std::int64_t made = tests.load(std::memory_order_relaxed);
+    {
+      const std::lock_guard lock(windowMutex);
+      window.ShowProgress(made);
+    }
     if (monitor == nullptr) return;
-    monitor->Count.store(tests.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    monitor->Fraction.store(pace.Finished(task.silent ? 1 : 0, seconds), std::memory_order_relaxed);
+    monitor->Count.store(made, std::memory_order_relaxed);
+    RaiseFraction(*monitor, pace.Finished(task.silent ? 1 : 0, seconds));
   }
 };
 
@@ -447,7 +454,7 @@ SolveResult SolveWalking(const Problem& problem, std::int32_t target, ResultWind
   SolveResult result;
   if (ops != 0 && !stopped.load()) {
     const Plan plan = MakePlan(problem, true, UseWideScans(options));
-    SolveShared shared(plan, problem, target, stopped, options.Monitor, ops);
+    SolveShared shared(plan, problem, target, window, stopped, options.Monitor, ops);
     shared.tests = plan.upperCalls;
     for (const Task& task : plan.tasks) shared.pace.Add(task.silent ? 1 : 0);
     if (plan.numberCount >= 6) {

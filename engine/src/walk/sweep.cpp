@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "lines/line_text.h"
@@ -44,6 +45,9 @@ struct SweepShared {
   std::mutex mutex;                   // guards everything below and the calls of window
   std::vector<SubtreeHits> hits;
   std::size_t merged = 0;  // subtrees 0..merged-1 are finished and merged
+  ProgressPace pace;       // of the subtrees finished, in any order
+  // By subtree: 1 when an earlier one starts from the same multiset, and so goes much faster.
+  std::vector<std::uint8_t> repeated;
   std::vector<std::uint8_t> found;
   std::int64_t remaining = 0;
   std::int64_t lineCount = 0;
@@ -75,12 +79,15 @@ struct SweepShared {
     h = SubtreeHits{};
   }
 
-  // Under the lock: merges the finished prefix of subtrees in order.
-  void Advance() {
+  // Under the lock, after subtree t took `seconds`: merges the finished prefix of subtrees in
+  // order.
+  void Advance(std::size_t t, double seconds) {
     while (merged < hits.size() && hits[merged].finished) Merge(merged++);
+    const double byTime = pace.Finished(repeated[t], seconds);
     if (monitor != nullptr) {
       monitor->Count.store(remaining, std::memory_order_relaxed);
-      monitor->Fraction.store(SweepShare(merged, hits.size(), remaining, width),
+      // The dash lines after the search still take a moment: the bar is full only after them.
+      monitor->Fraction.store(std::min(SweepShare(byTime, remaining, width), 0.999),
                               std::memory_order_relaxed);
     }
     if (remaining == 0 && !complete.load()) {
@@ -112,11 +119,14 @@ class SweepWorker {
       std::copy(task.row.begin(), task.row.end(), rows_[plan.level]);
       current_ = SubtreeHits{};
       task_ = static_cast<std::int64_t>(t);
+      const auto start = std::chrono::steady_clock::now();
       Node(plan.level);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::lock_guard lock(shared_.mutex);
       current_.finished = !aborted_;
       shared_.hits[t] = std::move(current_);
-      shared_.Advance();
+      shared_.Advance(t, seconds);
     }
   }
 
@@ -323,6 +333,17 @@ SweepResult SweepWalking(const Problem& problem, std::int32_t low, std::int32_t 
   shared.found.assign(width, 0);
   shared.remaining = static_cast<std::int64_t>(width);
   shared.hits.resize(plan.tasks.size());
+  {
+    std::set<std::vector<std::int32_t>> seen;
+    shared.repeated.resize(plan.tasks.size());
+    for (std::size_t t = 0; t < plan.tasks.size(); ++t) {
+      const auto& row = plan.tasks[t].row;
+      std::vector<std::int32_t> multiset(row.begin() + 1, row.begin() + 1 + plan.level);
+      std::sort(multiset.begin(), multiset.end());
+      shared.repeated[t] = seen.insert(std::move(multiset)).second ? 0 : 1;
+      shared.pace.Add(shared.repeated[t]);
+    }
+  }
   if (plan.numberCount >= 6) {
     for (int a = 4; a <= plan.level; ++a) {
       shared.memo[a] = std::make_unique<SharedMemo>(a, TableEntries(plan.numberCount, a), 0);

@@ -109,6 +109,15 @@ inline constexpr std::size_t kRecordBudget = std::size_t{256} << 20;
 // ---------------------------------------------------------------------------------------------
 // Progress
 
+// Moves the monitor's bar to `share` unless it stands further already: workers that finish in
+// one order may report in another, and a bar never goes back.
+inline void RaiseFraction(RunMonitor& monitor, double share) {
+  double shown = monitor.Fraction.load(std::memory_order_relaxed);
+  while (shown < share &&
+         !monitor.Fraction.compare_exchange_weak(shown, share, std::memory_order_relaxed)) {
+  }
+}
+
 // The share of a solving run done, for a progress bar. Subtrees differ a thousandfold in cost,
 // and those whose lines an earlier one lists already ("silent": only their calls are counted) go
 // much faster than the others, so counting calls or subtrees runs far behind or ahead of the
@@ -129,7 +138,8 @@ class ProgressPace {
     pace_[kind] += (seconds - pace_[kind]) / static_cast<double>(seen_[kind]);
     double rest = 0;
     for (int k = 0; k < 2; ++k) {
-      const double pace = seen_[k] > 0 ? pace_[k] : pace_[1 - k];
+      // Subtrees of kind 1 go much faster; until one has finished, a tenth of the others' pace.
+      const double pace = seen_[k] > 0 ? pace_[k] : k == 1 ? pace_[0] / 10 : pace_[1];
       rest += static_cast<double>(left_[k]) * pace;
     }
     const double total = spent_ + rest;
@@ -147,16 +157,14 @@ class ProgressPace {
   std::size_t left_[2] = {};
 };
 
-// The share of a sweep done: the subtrees merged, or, where it tells more, how far the targets
-// still unreached have come down. A sweep ends once every target is reached, which can be long
-// before its last subtree; the unreached targets fall about geometrically with the time.
-inline double SweepShare(std::size_t merged, std::size_t subtrees, std::int64_t remaining,
-                         std::size_t width) {
-  const double bySubtrees =
-      subtrees > 0 ? static_cast<double>(merged) / static_cast<double>(subtrees) : 0.0;
+// The share of a sweep done: the time its finished subtrees took against that and what the
+// others should take (ProgressPace), or, where it tells more, how far the targets still
+// unreached have come down. A sweep ends once every target is reached, which can be long before
+// its last subtree; the unreached targets fall about geometrically with the time.
+inline double SweepShare(double byTime, std::int64_t remaining, std::size_t width) {
   const double byTargets =
       1 - std::log1p(static_cast<double>(remaining)) / std::log1p(static_cast<double>(width));
-  return std::clamp(std::max(bySubtrees, byTargets), 0.0, 1.0);
+  return std::clamp(std::max(byTime, byTargets), 0.0, 1.0);
 }
 
 // ---------------------------------------------------------------------------------------------
