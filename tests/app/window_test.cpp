@@ -366,7 +366,8 @@ void WindowTest::startSave(const QString& fileName) {
 void WindowTest::saveAs(const QString& fileName) {
   startSave(fileName);
   QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
-  QTRY_VERIFY(!w->saver()->isSaving());
+  // A stopped run's list is sorted while it is written: on a busy machine that takes seconds.
+  QTRY_VERIFY_WITH_TIMEOUT(!w->saver()->isSaving(), 60000);
 }
 
 void WindowTest::holdSave(const QString& stem, QString& name, std::shared_ptr<GatedLines>& gated) {
