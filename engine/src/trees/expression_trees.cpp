@@ -57,6 +57,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lines/line_grammar.h"
 #include "lines/line_keys.h"
 #include "rows.h"
 #include "rules.h"
@@ -98,13 +99,14 @@ inline Tokens InParentheses(const Frag& f, std::uint8_t& length) {
          TokenAt(LineKeyCodec::kClose, f.length + 1);
 }
 
-// "l op r" of value v: a sum or difference enclosed, a product or quotient only right of " / ".
+// "l op r" of value v, in the grammar of lines/line_grammar.h, from the parts' tokens: each part
+// is written once and joined with many.
 inline Frag Join(const Frag& l, char op, const Frag& r, std::int32_t v) {
   Frag out;
   std::uint8_t ll = l.length;
   std::uint8_t rl = r.length;
-  const Tokens a = l.top != 0 && Enclosed(l.top, false) ? InParentheses(l, ll) : l.tokens;
-  const Tokens b = r.top != 0 && Enclosed(r.top, op == '/') ? InParentheses(r, rl) : r.tokens;
+  const Tokens a = OperandEnclosed(op, l.top, false) ? InParentheses(l, ll) : l.tokens;
+  const Tokens b = OperandEnclosed(op, r.top, true) ? InParentheses(r, rl) : r.tokens;
   out.tokens = a | TokenAt(LineKeyCodec::OperatorCode(op), ll) | (b >> (4 * (ll + 1)));
   out.length = static_cast<std::uint8_t>(ll + 1 + rl);
   out.top = op;
