@@ -100,8 +100,9 @@ inline Tokens InParentheses(const Frag& f, std::uint8_t& length) {
 }
 
 // "l op r" of value v, in the grammar of lines/line_grammar.h, from the parts' tokens: each part
-// is written once and joined with many.
-inline Frag Join(const Frag& l, char op, const Frag& r, std::int32_t v) {
+// is written once and joined with many, inline in the builder's loop.
+__attribute__((always_inline)) inline Frag Join(const Frag& l, char op, const Frag& r,
+                                                std::int32_t v) {
   Frag out;
   std::uint8_t ll = l.length;
   std::uint8_t rl = r.length;
