@@ -12,6 +12,7 @@
 #include "lines/tree_line.h"
 #include "quintavel/engine.h"
 #include "scan/row_scan.h"
+#include "store/key_runs.h"
 #include "string_set.h"
 
 namespace {

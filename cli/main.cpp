@@ -54,8 +54,8 @@ constexpr const char* kUsage =
     "  --ops=OPS      operations to use, any of + - * / (default +*-)\n"
     "  --threads=N    worker threads (default: one per core)\n"
     "  --path=WAY     which searcher takes the run, for comparing them: auto (default),\n"
-    "                 plain, expression-trees, walking or partial-sets; the results are\n"
-    "                 the same (--solver=WAY is an older name)\n"
+    "                 plain, expression-trees or walking; the results are the same\n"
+    "                 (--solver=WAY is an older name)\n"
     "  --reference    the same as --path=plain: the plain one-call-per-step searchers\n"
     "  --no-wide-scans  leave out the processor's wide vector steps (AVX-512)\n"
     "  --verbose      say on stderr which searcher took the run\n"
@@ -258,19 +258,11 @@ std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer
       command.options.Path = quintavel::SearchPath::Plain;
     } else if (arg.starts_with("--path=") || arg.starts_with("--solver=")) {
       const std::string_view way = arg.substr(arg.find('=') + 1);
-      using quintavel::SearchPath;
-      bool known = false;
-      for (SearchPath path : {SearchPath::Automatic, SearchPath::Plain, SearchPath::ExpressionTrees,
-                              SearchPath::Walking, SearchPath::PartialSets}) {
-        if (way == quintavel::PathName(path) || (way == "auto" && path == SearchPath::Automatic)) {
-          command.options.Path = path;
-          known = true;
-        }
+      const std::optional<quintavel::SearchPath> path = quintavel::PathFromName(way);
+      if (!path) {
+        Fail("unknown searcher '" + std::string(way) + "' (use " + quintavel::PathNameList() + ")");
       }
-      if (!known) {
-        Fail("unknown searcher '" + std::string(way) +
-             "' (use auto, plain, expression-trees, walking or partial-sets)");
-      }
+      command.options.Path = *path;
     } else if (arg == "--no-wide-scans") {
       command.options.WideScans = false;
     } else if (arg == "--verbose") {

@@ -200,4 +200,67 @@ ZeroedRegion::~ZeroedRegion() {
 #endif
 }
 
+namespace {
+
+std::size_t SmallPage() {
+#if defined(__linux__)
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGE_SIZE));
+  return page;
+#else
+  return 4096;
+#endif
+}
+
+std::size_t RoundUpToPages(std::size_t bytes) {
+  return (bytes + SmallPage() - 1) / SmallPage() * SmallPage();
+}
+
+}  // namespace
+
+Pages::Pages(std::size_t bytes) : bytes_(RoundUpToPages(std::max<std::size_t>(bytes, 1))) {
+#if defined(__linux__)
+  if (!MemoryAvailable(bytes_)) throw std::bad_alloc();
+  void* data = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(data);
+#else
+  data_ = static_cast<char*>(std::calloc(bytes_, 1));
+  if (data_ == nullptr) throw std::bad_alloc();
+#endif
+}
+
+void Pages::KeepFront(std::size_t from) {
+#if defined(__linux__)
+  from = RoundUpToPages(from);
+  if (from < bytes_) {
+    munmap(data_ + from, bytes_ - from);
+    bytes_ = from;
+  }
+#else
+  (void)from;
+#endif
+}
+
+void Pages::DropFront(std::size_t upTo) {
+#if defined(__linux__)
+  upTo = std::min(upTo / SmallPage() * SmallPage(), bytes_);
+  if (upTo > dropped_) {
+    munmap(data_ + dropped_, upTo - dropped_);
+    dropped_ = upTo;
+  }
+#else
+  (void)upTo;
+#endif
+}
+
+void Pages::Free() {
+  if (data_ == nullptr) return;
+#if defined(__linux__)
+  if (bytes_ > dropped_) munmap(data_ + dropped_, bytes_ - dropped_);
+#else
+  std::free(data_);
+#endif
+  data_ = nullptr;
+}
+
 }  // namespace quintavel

@@ -2,13 +2,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 
-#include "partial_sets/partial_sets.h"
 #include "quintavel/engine.h"
-#include "reference/search_state.h"
+#include "reference/plain_searchers.h"
+#include "searchers.h"
 #include "trees/expression_trees.h"
 #include "walk/walk.h"
 
@@ -16,106 +19,128 @@ namespace quintavel {
 
 namespace {
 
-// Which searcher takes a run. Every one gives exactly the lines and counts of the plain
-// searchers (the tests hold each against them); they differ in speed and memory.
+// The searchers. Every one gives exactly the lines and counts of the plain searchers (the tests
+// hold each against them); they differ in speed and memory, and in the runs they can take.
 //
-//   run      numbers  automatically     why
-//   solving  3..9     ExpressionTrees   builds each distinct line once, from the expressions of
-//                                       its two parts; the call count comes in closed form,
-//                                       from the values of the numbers' subsets
-//                                       (trees/call_count.cpp), or, where their tables would
-//                                       be too large, from a walk that only counts
-//                                       (walk/count.cpp)
-//   sweep    3..9     Walking           the first expression met for each target is the one on
-//                                       the first path in the searchers' order, which only a
-//                                       walk over the paths keeps
+//   searcher          solves     sweeps  automatic  why
+//   plain             3..9       3..9    no         the definition written out, one call per
+//                                                   step on the calling thread: the reference
+//   expression-trees  3..9 with  no      solving    builds each distinct line once, from the
+//                     some                          expressions of its two parts; the call count
+//                     operation                     comes in closed form, from the values of the
+//                                                   numbers' subsets (trees/call_count.cpp), or,
+//                                                   where their tables would be too large, from a
+//                                                   walk that only counts (walk/count.cpp)
+//   walking           3..9       3..9    the rest   the first expression met for each target is
+//                                                   the one on the first path in the searchers'
+//                                                   order, which only a walk over the paths keeps
 //
-// Asked for explicitly (RunOptions::Path, `quintavel-cli --path`), a searcher takes the run if
-// it can, otherwise walking does: PartialSets solves five to seven numbers, ExpressionTrees
-// solves only, Plain takes everything.
-SearchPath SolvePath(const Problem& problem, SearchPath asked) {
-  switch (asked) {
-    case SearchPath::Plain:
-      return SearchPath::Plain;
-    case SearchPath::Automatic:
-    case SearchPath::ExpressionTrees:
-      return SuitsExpressionTrees(problem) ? SearchPath::ExpressionTrees : SearchPath::Walking;
-    case SearchPath::PartialSets:
-      return SuitsPartialSets(problem) ? SearchPath::PartialSets : SearchPath::Walking;
-    case SearchPath::Walking:
-      break;
-  }
-  return SearchPath::Walking;
-}
+// Asked for explicitly (RunOptions::Path, `quintavel-cli --path`), a searcher takes the run if it
+// can; otherwise the automatic choice does. So a sweep asked of the trees walks.
+constexpr Searcher kSearchers[] = {
+    {.path = SearchPath::Plain,
+     .name = "plain",
+     .suits = nullptr,
+     .solve = SolveReference,
+     .sweep = SweepReference,
+     .automatic = false},
+    {.path = SearchPath::ExpressionTrees,
+     .name = "expression-trees",
+     .suits = SuitsExpressionTrees,
+     .solve = SolveExpressionTrees,
+     .sweep = nullptr,
+     .automatic = true},
+    {.path = SearchPath::Walking,
+     .name = "walking",
+     .suits = nullptr,
+     .solve = walk::SolveWalking,
+     .sweep = walk::SweepWalking,
+     .automatic = true},
+};
 
-SearchPath SweepPath(SearchPath asked) {
-  return asked == SearchPath::Plain ? SearchPath::Plain : SearchPath::Walking;
+const Searcher* Find(SearchPath path) {
+  for (const Searcher& searcher : kSearchers) {
+    if (searcher.path == path) return &searcher;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-std::string_view PathName(SearchPath path) {
-  switch (path) {
-    case SearchPath::Automatic:
-      return "automatic";
-    case SearchPath::Plain:
-      return "plain";
-    case SearchPath::ExpressionTrees:
-      return "expression-trees";
-    case SearchPath::Walking:
-      return "walking";
-    case SearchPath::PartialSets:
-      return "partial-sets";
+std::span<const Searcher> Searchers() {
+  return kSearchers;
+}
+
+const Searcher& SolvingSearcher(const Problem& problem, SearchPath asked) {
+  const Searcher* searcher = Find(asked);
+  if (searcher != nullptr && searcher->Solves(problem)) return *searcher;
+  for (const Searcher& automatic : kSearchers) {
+    if (automatic.automatic && automatic.Solves(problem)) return automatic;
   }
-  return "";
+  return kSearchers[std::size(kSearchers) - 1];  // not reached: walking takes every run
+}
+
+const Searcher& SweepingSearcher(SearchPath asked) {
+  const Searcher* searcher = Find(asked);
+  if (searcher != nullptr && searcher->Sweeps()) return *searcher;
+  for (const Searcher& automatic : kSearchers) {
+    if (automatic.automatic && automatic.Sweeps()) return automatic;
+  }
+  return kSearchers[std::size(kSearchers) - 1];  // not reached: walking takes every run
+}
+
+std::string_view PathName(SearchPath path) {
+  if (path == SearchPath::Automatic) return "automatic";
+  const Searcher* searcher = Find(path);
+  return searcher != nullptr ? searcher->name : "";
+}
+
+std::optional<SearchPath> PathFromName(std::string_view name) {
+  if (name == "auto" || name == PathName(SearchPath::Automatic)) return SearchPath::Automatic;
+  for (const Searcher& searcher : kSearchers) {
+    if (name == searcher.name) return searcher.path;
+  }
+  return std::nullopt;
+}
+
+std::string PathNameList() {
+  std::string list = "auto";
+  for (std::size_t k = 0; k < std::size(kSearchers); ++k) {
+    list += k + 1 < std::size(kSearchers) ? ", " : " or ";
+    list += kSearchers[k].name;
+  }
+  return list;
 }
 
 // The searches turn running out of memory into a result; what can still escape is memory for the
 // tables a run makes before its search begins, and then nothing has been found yet.
 SolveResult Solve(const Problem& problem, std::int32_t target, ResultWindow& window,
                   std::atomic<bool>& stopped, const RunOptions& options) {
-  const SearchPath path = SolvePath(problem, options.Path);
+  const Searcher& searcher = SolvingSearcher(problem, options.Path);
   SolveResult result;
   try {
-    switch (path) {
-      case SearchPath::Plain:
-        result = SolveReference(problem, target, window, stopped, options.Monitor);
-        break;
-      case SearchPath::ExpressionTrees:
-        result = SolveExpressionTrees(problem, target, window, stopped, options);
-        break;
-      case SearchPath::PartialSets:
-        result = SolvePartialSets(problem, target, window, stopped, options);
-        break;
-      default:
-        result = walk::SolveWalking(problem, target, window, stopped, options);
-        break;
-    }
+    result = searcher.solve(problem, target, window, stopped, options);
   } catch (const std::bad_alloc&) {
     stopped.store(true);
     result = SolveResult{};
     result.OutOfMemory = true;
   }
-  result.Path = path;
+  result.Path = searcher.path;
   return result;
 }
 
 SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high, ResultWindow& window,
                   std::atomic<bool>& stopped, const RunOptions& options) {
-  const SearchPath path = SweepPath(options.Path);
+  const Searcher& searcher = SweepingSearcher(options.Path);
   SweepResult result;
   try {
-    if (path == SearchPath::Plain) {
-      result = SweepReference(problem, low, high, window, stopped, options.Monitor);
-    } else {
-      result = walk::SweepWalking(problem, low, high, window, stopped, options);
-    }
+    result = searcher.sweep(problem, low, high, window, stopped, options);
   } catch (const std::bad_alloc&) {
     stopped.store(true);
     result = SweepResult{};
     result.OutOfMemory = true;
   }
-  result.Path = path;
+  result.Path = searcher.path;
   return result;
 }
 

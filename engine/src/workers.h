@@ -16,6 +16,22 @@
 
 namespace quintavel {
 
+// Runs `work` on this thread and up to threads - 1 more, and waits for all; when the system gives
+// no more threads, fewer do the same work.
+template <class Work>
+void OnThreads(int threads, const Work& work) {
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
 // Workers for a run of `numberCount` numbers.
 inline int WorkerCount(const RunOptions& options, int numberCount) {
   if (numberCount <= 5) return 1;  // a few milliseconds: not worth a thread

@@ -54,7 +54,7 @@ searchers)
   run solve 14 1 2 3 4 5 --ops=+-*/
   cp "$tmp/out" "$tmp/expected"
   for row in "auto expression-trees" "plain plain" "expression-trees expression-trees" \
-    "walking walking" "partial-sets partial-sets"; do
+    "walking walking"; do
     set -- $row
     context="--path=$1"
     run solve 14 1 2 3 4 5 --ops=+-*/ --path="$1" --verbose --threads=2
@@ -66,13 +66,15 @@ searchers)
   context="sweep"
   run sweep 0 10 1 2 3 --verbose --no-wide-scans --threads=1
   expect_err_line 'quintavel-cli: searcher walking, up to 1 thread, no wide scans'
-  context="partial sets for three numbers"
-  run solve 6 1 2 3 --solver=partial-sets --verbose
+  context="expression trees for a sweep"
+  run sweep 0 10 1 2 3 --solver=expression-trees --verbose
   expect_err_line 'quintavel-cli: searcher walking.*'
-  context="an unknown searcher"
-  run solve 6 1 2 3 --path=fastest
-  expect_status 2
-  expect_err_has "unknown searcher 'fastest'"
+  for way in fastest partial-sets; do
+    context="an unknown searcher: $way"
+    run solve 6 1 2 3 --path="$way"
+    expect_status 2
+    expect_err_has "unknown searcher '$way' (use auto, plain, expression-trees or walking)"
+  done
   ;;
 sweep_small)
   run sweep 0 10 1 2 3 --ops=/*-+

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "recorder.h"
+#include "searchers.h"
 
 namespace quintavel {
 namespace {
@@ -31,11 +32,19 @@ struct Way {
   SearchPath path;
   bool wide;
 };
-constexpr Way kSolvingWays[] = {
-    {SearchPath::ExpressionTrees, true}, {SearchPath::Walking, true},
-    {SearchPath::PartialSets, true},     {SearchPath::ExpressionTrees, false},
-    {SearchPath::Walking, false},        {SearchPath::PartialSets, false},
-};
+
+// Every searcher of the engine's table but the plain ones that solves (or sweeps), both ways.
+std::vector<Way> FastWays(bool solving) {
+  std::vector<Way> ways;
+  for (const bool wide : {true, false}) {
+    for (const Searcher& searcher : Searchers()) {
+      if (searcher.path == SearchPath::Plain) continue;
+      if (solving ? searcher.solve != nullptr : searcher.Sweeps())
+        ways.push_back({searcher.path, wide});
+    }
+  }
+  return ways;
+}
 
 RunOptions OptionsFor(Way way, int threads) {
   RunOptions options{way.path, threads};
@@ -47,22 +56,13 @@ std::string Name(Way way) {
   return std::string(PathName(way.path)) + (way.wide ? ", wide scans" : ", no wide scans");
 }
 
-// The searcher that takes a solving run asked of `path`: partial sets solve five to seven
-// numbers, other runs walk.
-SearchPath TakenBy(SearchPath path, const Problem& problem) {
-  if (path == SearchPath::PartialSets && (problem.NumberCount < 5 || problem.NumberCount > 7)) {
-    return SearchPath::Walking;
-  }
-  return path;
-}
-
 // Every way of solving against the same run of `expected`.
 void ExpectSolveAsIn(const testing::RunOutcome& expected, const Problem& problem,
                      std::int32_t target, int threads) {
-  for (const Way way : kSolvingWays) {
+  for (const Way way : FastWays(true)) {
     SCOPED_TRACE(Name(way));
     const auto fast = RunSolve(problem, target, OptionsFor(way, threads));
-    EXPECT_EQ(fast.result.Path, TakenBy(way.path, problem));
+    EXPECT_EQ(fast.result.Path, way.path);
     EXPECT_EQ(fast.result.TestCount, expected.result.TestCount);
     EXPECT_EQ(fast.result.HitCount, expected.result.HitCount);
     EXPECT_EQ(fast.result.LineCount, expected.result.LineCount);
@@ -77,11 +77,10 @@ void ExpectSameSolve(const Problem& problem, std::int32_t target, int threads) {
 void ExpectSameSweep(const Problem& problem, std::int32_t low, std::int32_t high, int threads) {
   const auto plain = RunSweep(problem, low, high, kReference);
   EXPECT_EQ(plain.result.Path, SearchPath::Plain);
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide scans" : "no wide scans");
-    const auto fast =
-        RunSweep(problem, low, high, OptionsFor({SearchPath::Automatic, wide}, threads));
-    EXPECT_EQ(fast.result.Path, SearchPath::Walking);
+  for (const Way way : FastWays(false)) {
+    SCOPED_TRACE(Name(way));
+    const auto fast = RunSweep(problem, low, high, OptionsFor(way, threads));
+    EXPECT_EQ(fast.result.Path, way.path);
     EXPECT_EQ(fast.result.Remaining, plain.result.Remaining);
     EXPECT_EQ(fast.result.LineCount, plain.result.LineCount);
     EXPECT_EQ(fast.window.Sorted(), plain.window.Sorted());
@@ -323,47 +322,36 @@ class StopAtFirstLine : public testing::Recorder {
 
 TEST(Differential, AStoppedRunKeepsTrueLinesAndEndsEarly) {
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7}, kDefaultOperations);
-  // Partial sets, seven numbers: the lines come out once the search is done, so the stop cuts
-  // the listing short. Walking and building, eight numbers: the lines come out at the end, all
-  // that were found, so the stop is given while the search goes on and cuts it short. The count
-  // of a whole run of 1..8 with + * - follows from the searchers' pairs: 3 + 2a(a - 1) times the
-  // count of the level below, from 3 at level 2; the whole run has 1994545 lines.
-  const auto full = RunSolve(problem, 100, {SearchPath::PartialSets, 2}).result;
+  // Walking and building, eight numbers: the lines come out at the end, all that were found, so
+  // the stop is given while the search goes on and cuts it short. The count of a whole run of
+  // 1..8 with + * - follows from the searchers' pairs: 3 + 2a(a - 1) times the count of the level
+  // below, from 3 at level 2; the whole run has 1994545 lines.
   std::int64_t eightTests = 3;
   for (int a = 3; a <= 8; ++a) eightTests = 3 + eightTests * 2 * a * (a - 1);
-  for (const SearchPath solver :
-       {SearchPath::ExpressionTrees, SearchPath::Walking, SearchPath::PartialSets}) {
+  for (const SearchPath solver : {SearchPath::ExpressionTrees, SearchPath::Walking}) {
     SCOPED_TRACE(PathName(solver));
-    const int n = solver == SearchPath::PartialSets ? 7 : 8;
-    const std::vector<std::int32_t> numbers = {1, 2, 3, 4, 5, 6, 7, 8};
-    const std::vector<std::int32_t> used(numbers.begin(), numbers.begin() + n);
+    const std::vector<std::int32_t> used = {1, 2, 3, 4, 5, 6, 7, 8};
     std::atomic<bool> stopped{false};
     StopAtFirstLine window(stopped);
     RunMonitor monitor;
     RunOptions options{solver, 2};
     options.Monitor = &monitor;
-    std::thread stopper;
-    if (n == 8) {
-      stopper = std::thread([&] {
-        // Building counts first, in closed form here, and then shows how far its lines are.
-        auto far = [&] {
-          return solver == SearchPath::Walking ? monitor.Count.load() >= eightTests / 5
-                                               : monitor.Fraction.load() >= 0.2;
-        };
-        while (!stopped.load() && !far()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        stopped.store(true);
-      });
-    }
+    std::thread stopper([&] {
+      // Building counts first, in closed form here, and then shows how far its lines are.
+      auto far = [&] {
+        return solver == SearchPath::Walking ? monitor.Count.load() >= eightTests / 5
+                                             : monitor.Fraction.load() >= 0.2;
+      };
+      while (!stopped.load() && !far()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      stopped.store(true);
+    });
     const SolveResult result =
         Solve(MakeProblem(used, kDefaultOperations), 100, window, stopped, options);
-    if (stopper.joinable()) stopper.join();
+    stopper.join();
     EXPECT_TRUE(stopped.load());
-    if (solver == SearchPath::PartialSets) {
-      EXPECT_LE(result.TestCount, full.TestCount);
-      EXPECT_LT(result.LineCount, full.LineCount);
-    } else if (solver == SearchPath::Walking) {
+    if (solver == SearchPath::Walking) {
       EXPECT_LT(result.TestCount, eightTests);
     } else {
       EXPECT_EQ(result.TestCount, eightTests);

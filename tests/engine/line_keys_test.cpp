@@ -15,6 +15,9 @@
 
 #include "quintavel/region.h"
 #include "recorder.h"
+#include "store/key_blocks.h"
+#include "store/key_runs.h"
+#include "store/key_set.h"
 
 namespace quintavel::testing {
 namespace {

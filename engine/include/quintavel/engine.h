@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,11 +80,13 @@ enum class SearchPath {
   Plain,            // the plain depth-first searchers, one call per step, on the calling thread
   ExpressionTrees,  // solving: each distinct line built once from the expressions of its parts
   Walking,          // every path of steps, on every core, memo tables for repeated multisets
-  PartialSets,      // solving five to seven numbers: the distinct partial expressions of each
-                    // multiset of numbers
 };
-// "automatic", "plain", "expression-trees", "walking", "partial-sets".
+// "automatic", "plain", "expression-trees", "walking".
 std::string_view PathName(SearchPath path);
+// The searcher of a name that PathName gives, or of "auto" (Automatic); none for another name.
+std::optional<SearchPath> PathFromName(std::string_view name);
+// The names that PathFromName takes, for a message: "auto, plain, expression-trees or walking".
+std::string PathNameList();
 // Whether this processor has the wide vector steps that RunOptions::WideScans lets the fast
 // searchers use.
 bool WideScansAvailable();

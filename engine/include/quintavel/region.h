@@ -51,4 +51,38 @@ class ZeroedRegion {
   std::size_t bytes_ = 0;
 };
 
+// Zeroed memory straight from the system in small pages, of which the front and the tail can be
+// given back while the rest stays where it is: for stores that grow and shrink a page at a time.
+// Throws std::bad_alloc as ZeroedRegion does.
+class Pages {
+ public:
+  Pages() = default;
+  explicit Pages(std::size_t bytes);
+  ~Pages() { Free(); }
+  Pages(Pages&& other) noexcept { Swap(other); }
+  Pages& operator=(Pages&& other) noexcept {
+    Pages(std::move(other)).Swap(*this);
+    return *this;
+  }
+
+  void* Data() const { return data_; }
+
+  // Gives back everything from byte `from` on.
+  void KeepFront(std::size_t from);
+  // Gives back the whole pages before byte `upTo`; the rest stays where it is.
+  void DropFront(std::size_t upTo);
+
+ private:
+  void Free();
+  void Swap(Pages& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(bytes_, other.bytes_);
+    std::swap(dropped_, other.dropped_);
+  }
+
+  char* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t dropped_ = 0;
+};
+
 }  // namespace quintavel

@@ -15,19 +15,13 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "quintavel/engine.h"
-#include "quintavel/region.h"
-#include "walk/multiset_tables.h"
 
 namespace quintavel {
 
@@ -94,150 +88,6 @@ class LineKeyCodec {
   std::array<std::int32_t, kMaxNumbers> values_{};  // the distinct starting numbers
   std::array<std::uint8_t, kMaxNumbers> codes_{};   // and their codes
   int distinct_ = 0;
-};
-
-// The distinct keys of a run, in shards by hash, each under a lock of its own; a shard grows on
-// its own, so growing never needs room for more than one shard twice.
-class LineKeySet {
- public:
-  LineKeySet();
-  ~LineKeySet();
-  LineKeySet(const LineKeySet&) = delete;
-  LineKeySet& operator=(const LineKeySet&) = delete;
-
-  // Adds keys (none of them empty). When memory runs out (std::bad_alloc) every key the set
-  // holds is whole, and those not yet added are dropped.
-  void Insert(const LineKey* keys, std::size_t count);
-  // The same, with the keys' hashes.
-  void Insert(const LineKey* keys, const std::uint64_t* hashes, std::size_t count);
-
-  // Takes every key out in ascending order, into a store of lines that writes them with `codec`;
-  // the set's memory is given back as the keys move, and the set is empty afterwards. When the
-  // store cannot get memory, it keeps the smallest keys and `outOfMemory` is set.
-  std::shared_ptr<const LineStore> TakeSorted(const LineKeyCodec& codec, bool& outOfMemory);
-
-  static std::uint64_t Hash(const LineKey& key) {
-    return Mix(key.high ^ Mix(key.low + 0x9e3779b97f4a7c15ULL));
-  }
-
- private:
-  static constexpr int kShardBits = 6;
-  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
-
-  struct Shard;
-  std::unique_ptr<Shard[]> shards_;
-};
-
-// One worker's keys on their way into the set, a batch at a time.
-class LineKeyBatch {
- public:
-  explicit LineKeyBatch(LineKeySet& set) : set_(set) {}
-  LineKeyBatch(const LineKeyBatch&) = delete;
-  LineKeyBatch& operator=(const LineKeyBatch&) = delete;
-
-  void Add(const LineKey& key) {
-    keys_[count_] = key;
-    hashes_[count_++] = LineKeySet::Hash(key);
-    if (count_ == kBatch) Flush();
-  }
-  void Flush() {
-    const std::size_t count = count_;
-    count_ = 0;  // after a failure the batch is not added again
-    set_.Insert(keys_.data(), hashes_.data(), count);
-  }
-
- private:
-  static constexpr std::size_t kBatch = 2048;
-
-  LineKeySet& set_;
-  std::array<LineKey, kBatch> keys_;
-  std::array<std::uint64_t, kBatch> hashes_;
-  std::size_t count_ = 0;
-};
-
-// Blocks of keys carved from large regions straight from the system, and used again once given
-// back: what a run's keys take does not depend on the habits of the heap. Any thread may take
-// and give blocks; the regions go back to the system with the pool.
-class KeyBlockPool {
- public:
-  static constexpr std::size_t kBlockKeys = 512;
-
-  KeyBlockPool();
-  ~KeyBlockPool();
-  KeyBlockPool(const KeyBlockPool&) = delete;
-  KeyBlockPool& operator=(const KeyBlockPool&) = delete;
-
-  // Throws std::bad_alloc when the run's memory budget has no room for another region.
-  LineKey* Take();
-  void Give(LineKey* block);
-
- private:
-  struct Regions;
-  std::unique_ptr<Regions> regions_;
-};
-
-// Keys in blocks of a pool, by their place: key i is blocks[i / 512][i % 512].
-//
-// Splits the keys at places [begin, end), which share their first `depth` tokens, by the first
-// token in which they differ: afterwards the keys of each of its values stand together, in the
-// order of the values, and `ends[v]` is where those of value v end. Returns the token, or -1 when
-// the keys are all equal. A large part is split through spare blocks of `pool`, by exchanging
-// the blocks wholly inside it for others; without `pool`, or when it has none to spare, the keys
-// are swapped in place. Places outside [begin, end) keep their keys.
-int SplitKeys(LineKey** blocks, std::size_t begin, std::size_t end, int depth, KeyBlockPool* pool,
-              std::size_t (&ends)[16]);
-// Sorts the keys at places [begin, end), which share their first `depth` tokens, likewise.
-void SortKeys(LineKey** blocks, std::size_t begin, std::size_t end, int depth, KeyBlockPool* pool);
-
-// The keys of a run that meets each line about once (equal keys are few): no set to look them
-// up in, only blocks to append to, by the first three tokens, and a block of its own for each
-// writer. At the end each bucket is sorted on its own, and the store reads the buckets one after
-// another.
-class LineKeyRuns {
- public:
-  static constexpr int kBucketBits = 12;
-  static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
-  static constexpr std::size_t kBlockKeys = KeyBlockPool::kBlockKeys;
-
-  class Writer {
-   public:
-    explicit Writer(KeyBlockPool& pool);
-    Writer(Writer&&) noexcept;
-    ~Writer();
-    // Throws std::bad_alloc when the run has no memory left for another block.
-    void Add(const LineKey& key) {
-      Chain& chain = chains_[key.high >> (64 - kBucketBits)];
-      if (chain.fill == kBlockKeys) Grow(chain);
-      chain.blocks.back()[chain.fill++] = key;
-    }
-
-   private:
-    friend class LineKeyRuns;
-    struct Chain {
-      std::vector<LineKey*> blocks;
-      std::size_t fill = kBlockKeys;  // keys in the last block
-    };
-    void Grow(Chain& chain);
-
-    KeyBlockPool* pool_;
-    std::unique_ptr<Chain[]> chains_;
-  };
-
-  explicit LineKeyRuns(int writers);
-  Writer& For(int writer) { return writers_[static_cast<std::size_t>(writer)]; }
-  // Hands over every key, in ascending order, into a store that writes them with `codec`. The
-  // keys must be distinct. Every bucket is sorted before this returns, on up to `threads`
-  // threads, unless `stop` is set first (or already): then the store is had at once, and each
-  // part of the list still unsorted is sorted the first time a line of it is read. The blocks
-  // move into the store as they are; no key is copied but those of the last, partly filled
-  // blocks of each bucket. Throws std::bad_alloc when the store's bookkeeping cannot be had;
-  // the keys then stay where they are.
-  std::shared_ptr<const LineStore> Take(const LineKeyCodec& codec, int threads,
-                                        const std::atomic<bool>* stop = nullptr);
-
- private:
-  std::shared_ptr<KeyBlockPool> pool_;
-  std::vector<Writer> writers_;
 };
 
 }  // namespace quintavel

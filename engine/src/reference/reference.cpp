@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "reference/search_state.h"
+#include "reference/plain_searchers.h"
 #include "rules.h"
 
 namespace quintavel {
@@ -160,7 +160,9 @@ void SweepDiv(int level, SearchState& state) {
 }
 
 SolveResult SolveReference(const Problem& problem, std::int32_t target, ResultWindow& window,
-                           std::atomic<bool>& stopped, RunMonitor* monitor) {
+                           std::atomic<bool>& stopped, const RunOptions& options) {
+  // One thread, one step at a time: of the options only the monitor counts.
+  RunMonitor* const monitor = options.Monitor;
   SearchState s;
   FillState(s, problem, window, stopped, monitor);
   s.Target = target;
@@ -182,7 +184,9 @@ SolveResult SolveReference(const Problem& problem, std::int32_t target, ResultWi
 }
 
 SweepResult SweepReference(const Problem& problem, std::int32_t low, std::int32_t high,
-                           ResultWindow& window, std::atomic<bool>& stopped, RunMonitor* monitor) {
+                           ResultWindow& window, std::atomic<bool>& stopped,
+                           const RunOptions& options) {
+  RunMonitor* const monitor = options.Monitor;
   SearchState s;
   FillState(s, problem, window, stopped, monitor);
   s.RangeLow = low;

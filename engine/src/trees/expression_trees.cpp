@@ -61,6 +61,7 @@
 #include "lines/line_keys.h"
 #include "rows.h"
 #include "rules.h"
+#include "store/key_runs.h"
 #include "trees/call_count.h"
 #include "trees/order_check.h"
 #include "walk/walk.h"

@@ -13,6 +13,7 @@
 #include "lines/substitution.h"
 #include "lines/tree_line.h"
 #include "scan/row_scan.h"
+#include "store/key_set.h"
 #include "string_set.h"
 #include "walk/walk.h"
 #include "workers.h"

@@ -12,14 +12,11 @@
 //    taken as at least 2, is below the target's size) has no hit below it: solving only counts
 //    its calls, in closed form when no division can be skipped.
 //  - Work is split into the subtrees two levels below the top, taken by the workers in
-//    depth-first order. Solving sums counts and gathers its lines as 16-byte keys (line_keys.h),
-//    handed to the window sorted once the search ends. In the sweep each worker keeps
-//    its own found marks and skip tables (so "explored earlier" means earlier in the global
+//    depth-first order. Solving sums counts and gathers its lines as 16-byte keys
+//    (store/key_set.h), handed to the window sorted once the search ends. In the sweep each worker
+//    keeps its own found marks and skip tables (so "explored earlier" means earlier in the global
 //    order), the hits of each subtree are merged in subtree order, and the run ends early only
 //    when every target has a hit from a finished prefix of subtrees.
-//  - Solving with five to seven numbers goes another way (partial_sets.cpp): every multiset is
-//    handled once, with the set of expressions its steps make, and a line is written once for
-//    each distinct expression instead of once for every path that reaches it.
 #pragma once
 
 #include <algorithm>

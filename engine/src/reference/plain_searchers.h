@@ -1,4 +1,5 @@
-// The state of one run of the plain searchers.
+// The plain searchers, the definition of every run written out: their entry points and the
+// state of one run.
 #pragma once
 
 #include <atomic>
@@ -61,10 +62,12 @@ void SweepMul(int level, SearchState& state);
 void SweepSub(int level, SearchState& state);
 void SweepDiv(int level, SearchState& state);
 
+// A run of the plain searchers, with the signature of every searcher (see searchers.h). They
+// run on the calling thread, one step at a time: of the options only RunOptions::Monitor counts.
 SolveResult SolveReference(const Problem& problem, std::int32_t target, ResultWindow& window,
-                           std::atomic<bool>& stopped, RunMonitor* monitor = nullptr);
+                           std::atomic<bool>& stopped, const RunOptions& options);
 SweepResult SweepReference(const Problem& problem, std::int32_t low, std::int32_t high,
                            ResultWindow& window, std::atomic<bool>& stopped,
-                           RunMonitor* monitor = nullptr);
+                           const RunOptions& options);
 
 }  // namespace quintavel
