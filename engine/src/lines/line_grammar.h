@@ -42,6 +42,18 @@ inline constexpr bool OperandEnclosed(char parent, char operand, bool right) {
   return parent != 0 && operand != 0 && Enclosed(operand, right && parent == '/');
 }
 
+// An array of nodes as WriteExpression reads it: each with its value, its operator and its
+// operands' places, left < 0 for a number.
+template <class Node>
+struct NodeTree {
+  const Node* nodes;
+  bool IsNumber(int at) const { return nodes[at].left < 0; }
+  std::int32_t Value(int at) const { return nodes[at].value; }
+  char Op(int at) const { return nodes[at].op; }
+  int Left(int at) const { return nodes[at].left; }
+  int Right(int at) const { return nodes[at].right; }
+};
+
 // Writes the expression of node `at` of `tree`, which tells IsNumber(at), Value(at), Op(at),
 // Left(at) and Right(at).
 template <class Tree, class Out>

@@ -120,15 +120,6 @@ class Substitution {
     WriteKey(key, n.right);
   }
 
-  // The tree as WriteExpression reads it.
-  bool IsNumber(int at) const { return nodes_[at].left < 0; }
-  std::int32_t Value(int at) const { return nodes_[at].value; }
-  char Op(int at) const { return nodes_[at].op; }
-  int Left(int at) const { return nodes_[at].left; }
-  int Right(int at) const { return nodes_[at].right; }
-  template <class Tree, class Out>
-  friend void WriteExpression(const Tree& tree, int at, Out& out);
-
   // The tokens of each number's expression, without parentheses around the whole: those depend
   // on where the number stands in a line.
   void WriteCodes(const LineKeyCodec& codec) {
@@ -136,7 +127,7 @@ class Substitution {
     CodeOut out{codec, code_, codes_};
     for (int k = 0; k < level_; ++k) {
       codeStart_[k] = codes_;
-      WriteExpression(*this, k, out);
+      WriteExpression(NodeTree<Node>{nodes_}, k, out);
       codeEnd_[k] = codes_;
     }
   }

@@ -74,15 +74,6 @@ class TreeLine {
     char op;
   };
 
-  // The tree as WriteExpression reads it.
-  bool IsNumber(int at) const { return nodes_[at].left < 0; }
-  std::int32_t Value(int at) const { return nodes_[at].value; }
-  char Op(int at) const { return nodes_[at].op; }
-  int Left(int at) const { return nodes_[at].left; }
-  int Right(int at) const { return nodes_[at].right; }
-  template <class Tree, class Out>
-  friend void WriteExpression(const Tree& tree, int at, Out& out);
-
   int AddLeaf(std::int32_t value) {
     nodes_[count_] = {value, -1, -1, 0};
     return count_++;
@@ -192,14 +183,14 @@ class TreeLine {
   LineKey Key(const LineKeyCodec& codec) const {
     KeyWriter key;
     KeyOut out{codec, key};
-    WriteExpression(*this, 0, out);
+    WriteExpression(NodeTree<Node>{nodes_}, 0, out);
     return key.Key();
   }
 
   std::string_view Print(std::int32_t target, bool padded) {
     length_ = WriteTargetPart(line_, target, padded);
     TextOut out{line_, length_};
-    WriteExpression(*this, 0, out);
+    WriteExpression(NodeTree<Node>{nodes_}, 0, out);
     return {line_, static_cast<std::size_t>(length_)};
   }
 
