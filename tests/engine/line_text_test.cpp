@@ -137,6 +137,7 @@ TEST(TreeLine, WritesWhatLineTextWrites) {
   for (int round = 0; round < 3000; ++round) {
     const int n = 3 + static_cast<int>(rng() % 7);
     std::vector<std::int32_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) numbers.push_back(1 + static_cast<std::int32_t>(rng() % 6));
     std::int32_t row[kSlots + 1] = {};
     std::copy(numbers.begin(), numbers.end(), row + 1);
