@@ -26,8 +26,18 @@ install_missing() {
   echo "Installing: ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# On a freshly booted machine another apt or dpkg (such as an unattended upgrade) may hold the
+# package lock for a while: apt-get then waits for it, up to this long, instead of failing at once.
+lock_timeout=600
+apt_get() {  # apt_get ARGS...: apt-get as root, waiting for the package lock
+  if pgrep -x 'apt|apt-get|aptitude|dpkg|unattended-upgr' >/dev/null 2>&1; then
+    echo "Another apt or dpkg is running: waiting up to $lock_timeout s for the package lock"
+  fi
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$lock_timeout" "$@"
 }
 
 build() {  # build PRESET

@@ -1,9 +1,13 @@
 #include "fzelvo.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -22,11 +26,13 @@
 #include <QTimer>
 #include <QTreeView>
 #include <array>
+#include <memory>
 #include <random>
 #include <utility>
 
 #include "application.h"
 #include "line_list_view.h"
+#include "line_saver.h"
 #include "quintavel/engine.h"
 #include "read_number.h"
 #include "result_model.h"
@@ -40,6 +46,8 @@ namespace {
 const QString kSolve = QStringLiteral("Problem lösen");
 const QString kSweep = QStringLiteral("Ziele suchen");
 const QString kAbort = QStringLiteral("Abbruch !");
+const QString kSave = QStringLiteral("Ergebnisse speichern");
+const QString kCancelSave = QStringLiteral("Speichern abbrechen");
 
 // How often the live counts are refreshed during a run.
 constexpr int kLiveIntervalMs = 100;
@@ -101,14 +109,18 @@ class ReturnClicks : public QObject {
   }
 };
 
-// The wait cursor over the whole program while the window's thread is held up.
-class BusyCursor {
- public:
-  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
+// The file a confirmed name stands for: ".txt" is added to a name without an extension, unless
+// the name as typed is that of an existing named pipe or device, which is written directly.
+// (The dialog would add it to every such name, so that "/dev/full" became a new file.)
+QString SaveTarget(const QString& chosen) {
+  if (QFileInfo(chosen).fileName().contains(u'.')) return chosen;
+  struct stat status {};
+  if (stat(QFile::encodeName(chosen).constData(), &status) == 0 &&
+      (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+    return chosen;
+  }
+  return chosen + QStringLiteral(".txt");
+}
 
 }  // namespace
 
@@ -121,7 +133,9 @@ Tfzelvo::Tfzelvo(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       results_(new ResultModel(this)),
       runner_(new SearchRunner(this)),
-      liveTimer_(new QTimer(this)) {
+      liveTimer_(new QTimer(this)),
+      saver_(new LineSaver(this)),
+      saveTimer_(new QTimer(this)) {
   buildWindow();
 
   connect(runner_, &SearchRunner::linesMerged, results_, &ResultModel::applyMerge);
@@ -129,6 +143,9 @@ Tfzelvo::Tfzelvo(QWidget* parent)
   connect(runner_, &SearchRunner::finished, this, &Tfzelvo::onRunFinished);
   liveTimer_->setInterval(kLiveIntervalMs);
   connect(liveTimer_, &QTimer::timeout, this, &Tfzelvo::showLiveCount);
+  connect(saver_, &LineSaver::finished, this, &Tfzelvo::onSaveFinished);
+  saveTimer_->setInterval(kLiveIntervalMs);
+  connect(saveTimer_, &QTimer::timeout, this, &Tfzelvo::showSaveProgress);
 
   connect(b_neu, &QPushButton::clicked, this, &Tfzelvo::b_neuClick);
   connect(b_loesung, &QPushButton::clicked, this, &Tfzelvo::b_loesungClick);
@@ -206,16 +223,6 @@ void Tfzelvo::buildWindow() {
   progress_->hide();
   elistbox->setModel(results_);
 
-  SaveDialog1 = new QFileDialog(this);
-  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog1->setFileMode(QFileDialog::AnyFile);
-  SaveDialog1->setNameFilter(QStringLiteral("Textdatei (*.txt)"));
-  SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
-  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-
-  SaveDialog1->installEventFilter(this);
-
   auto* returnClicks = new ReturnClicks(this);
   for (QPushButton* button : {b_neu, b_loesung, b_ziele, Button2}) {
     button->installEventFilter(returnClicks);
@@ -236,7 +243,7 @@ bool Tfzelvo::event(QEvent* event) {
 bool Tfzelvo::eventFilter(QObject* watched, QEvent* event) {
   // Once shown, the dialog's layout has given the list its width; a size set while the window
   // is being shown would not hold.
-  if (watched == SaveDialog1 && event->type() == QEvent::Show) {
+  if (watched == SaveDialog1 && SaveDialog1 != nullptr && event->type() == QEvent::Show) {
     QTimer::singleShot(0, this, &Tfzelvo::fitSaveDialog);
   }
   return QWidget::eventFilter(watched, event);
@@ -251,6 +258,13 @@ void Tfzelvo::FormActivate() {
 }
 
 void Tfzelvo::closeEvent(QCloseEvent* event) {
+  if (saver_->isSaving()) {
+    // The list is written to its end first, or until the save is cancelled; then the window
+    // closes. A failed save keeps it open, with the list still there to be saved.
+    closeAfterSave_ = true;
+    event->ignore();
+    return;
+  }
   // Closing ends the run; what it found is not needed any more. The window goes at once, and
   // the threads are waited for only when it is destroyed.
   runner_->abandon();
@@ -377,7 +391,7 @@ void Tfzelvo::showLiveCount() {
   const QString count = Number(runner_->liveCount());
   SetCaption(running_ == RunKind::Solving ? Label2 : Label4, count);
   const double fraction = runner_->liveFraction();
-  if (fraction > 0) {
+  if (fraction > 0 && !saver_->isSaving()) {
     progress_->setRange(0, 1000);
     progress_->setValue(static_cast<int>(fraction * 1000));
   }
@@ -392,7 +406,7 @@ void Tfzelvo::onRunFinished(std::int64_t count, bool outOfMemory, const QString&
   const RunKind finished = running_;
   running_ = RunKind::None;
   liveTimer_->stop();
-  progress_->hide();
+  if (!saver_->isSaving()) progress_->hide();
   unsetCursor();
   const QString lines = Number(results_->rowCount());
   if (finished == RunKind::Solving) {
@@ -429,6 +443,7 @@ void Tfzelvo::showError(const QString& message, const QString& reason) {
 }
 
 void Tfzelvo::fitSaveDialog() {
+  if (SaveDialog1 == nullptr) return;
   auto* files = SaveDialog1->findChild<QTreeView*>(QStringLiteral("treeView"));
   if (files == nullptr) return;  // the system's own dialog
   // Qt sizes the columns for short English samples; German headers, sizes and dates are longer,
@@ -477,18 +492,58 @@ void Tfzelvo::fitSaveDialog() {
 }
 
 void Tfzelvo::b_speichern() {
-  if (!lastSaveName_.isEmpty()) SaveDialog1->selectFile(lastSaveName_);
-  if (SaveDialog1->exec() != QDialog::Accepted) return;
-  const QStringList files = SaveDialog1->selectedFiles();
-  if (files.isEmpty()) return;
-  lastSaveName_ = files.first();
-  SaveFailure failure;
-  {
-    // Millions of lines take a second or more to write, with the window held up meanwhile.
-    const BusyCursor busy;
-    failure = SaveLines(*results_->shown(), lastSaveName_);
+  if (saver_->isSaving()) {
+    // While a save goes on, the button cancels it.
+    saver_->cancel();
+    return;
   }
-  if (!failure.Message.isEmpty()) showError(failure.Message, failure.Reason);
+  // The dialog goes with its file system model as soon as the name is chosen.
+  auto dialog = std::make_unique<QFileDialog>(this);
+  dialog->setObjectName(QStringLiteral("SaveDialog1"));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(QStringLiteral("Textdatei (*.txt)"));
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  if (saveDialogSize_.isValid()) dialog->resize(saveDialogSize_);
+  if (!lastSaveName_.isEmpty()) dialog->selectFile(lastSaveName_);
+  dialog->installEventFilter(this);
+  SaveDialog1 = dialog.get();
+  const bool confirmed = dialog->exec() == QDialog::Accepted;
+  SaveDialog1 = nullptr;
+  saveDialogSize_ = dialog->size();
+  const QStringList files = dialog->selectedFiles();
+  dialog.reset();
+  if (!confirmed || files.isEmpty()) return;
+  lastSaveName_ = SaveTarget(files.first());
+  // The list as it is now, kept by the save however the list changes meanwhile.
+  saver_->start(results_->shown(), lastSaveName_);
+  Button2->setText(kCancelSave);
+  progress_->setRange(0, 1000);
+  progress_->setValue(0);
+  progress_->show();
+  saveTimer_->start();
+}
+
+void Tfzelvo::showSaveProgress() {
+  if (!saver_->isSaving()) return;
+  progress_->setRange(0, 1000);
+  progress_->setValue(static_cast<int>(saver_->fraction() * 1000));
+}
+
+void Tfzelvo::onSaveFinished(const SaveFailure& outcome) {
+  saveTimer_->stop();
+  Button2->setText(kSave);
+  if (running_ == RunKind::None) {
+    progress_->hide();
+  } else {
+    progress_->setRange(0, 0);  // the run's share again from the next count
+  }
+  const bool close = std::exchange(closeAfterSave_, false);
+  if (!outcome.Message.isEmpty()) {
+    showError(outcome.Message, outcome.Reason);
+  } else if (close) {
+    this->close();
+  }
 }
 
 }  // namespace quintavel::app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -21,7 +22,9 @@ class QTimer;
 namespace quintavel::app {
 
 class LineListView;
+class LineSaver;
 class ResultModel;
+struct SaveFailure;
 class UpDown;
 
 // The window and application title.
@@ -59,7 +62,9 @@ class Tfzelvo : public QWidget {
   QLineEdit* Eanzahl;
   QLabel* Label1;
   QPushButton* Button2;
-  QFileDialog* SaveDialog1;
+  // Made for each save and gone once the name is chosen: its file system model watches the
+  // folder shown, which nothing should do while no dialog is up. Null meanwhile.
+  QFileDialog* SaveDialog1 = nullptr;
   QLineEdit* E9;
   QLabel* Label2;
   QPushButton* b_ziele;
@@ -70,6 +75,7 @@ class Tfzelvo : public QWidget {
 
   ResultModel* results() const { return results_; }
   SearchRunner* runner() const { return runner_; }
+  LineSaver* saver() const { return saver_; }
 
  public slots:
   void t4Change();
@@ -90,6 +96,9 @@ class Tfzelvo : public QWidget {
   // The widgets come from fzelvo.ui; this adds what a form cannot hold.
   void buildWindow();
   void onRunFinished(std::int64_t count, bool outOfMemory, const QString& error);
+  void onSaveFinished(const SaveFailure& outcome);
+  // The bar shows the save while there is one, else the run's progress.
+  void showSaveProgress();
   void showLiveCount();
   // The error box: the message as the platform words it, the system's reason below it.
   void showError(const QString& message, const QString& reason = {});
@@ -108,6 +117,12 @@ class Tfzelvo : public QWidget {
   SearchRunner* runner_;
   QProgressBar* progress_;
   QTimer* liveTimer_;
+  LineSaver* saver_;
+  QTimer* saveTimer_;
+  // The window was asked to close while a save went on: it closes once the save is over.
+  bool closeAfterSave_ = false;
+  // The save dialog's size as the user left it, for the next one.
+  QSize saveDialogSize_;
   QElapsedTimer clock_;
   RunKind running_ = RunKind::None;
   bool activated_ = false;

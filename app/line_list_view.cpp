@@ -1,11 +1,15 @@
 #include "line_list_view.h"
 
 #include <QAbstractItemDelegate>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCursor>
+#include <QHash>
 #include <QHoverEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -23,9 +27,126 @@ qint64 FloorDiv(qint64 value, qint64 divisor) {
   return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
 }
 
+// One row of the list for screen readers: its text, and whether it is current and selected. It
+// stands for a place in the list, which shows whichever line is there now.
+class RowAccessible final : public QAccessibleInterface {
+ public:
+  RowAccessible(LineListView* view, int row) : view_(view), row_(row) {}
+
+  bool isValid() const override {
+    return view_ != nullptr && view_->model() != nullptr && row_ < view_->model()->rowCount();
+  }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override {
+    return view_ != nullptr ? view_->window()->windowHandle() : nullptr;
+  }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(view_.data());
+  }
+  QAccessibleInterface* child(int /*index*/) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface* /*child*/) const override { return -1; }
+  QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind != QAccessible::Name || !isValid()) return {};
+    return index().data(Qt::DisplayRole).toString();
+  }
+  void setText(QAccessible::Text /*kind*/, const QString& /*text*/) override {}
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect local = view_->visualRect(index());
+    return {view_->viewport()->mapToGlobal(local.topLeft()), local.size()};
+  }
+  QAccessible::Role role() const override { return QAccessible::ListItem; }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    if (!isValid()) {
+      state.invalid = true;
+      return state;
+    }
+    state.selectable = true;
+    state.focusable = true;
+    const QModelIndex row = index();
+    if (view_->selectionModel() != nullptr && view_->selectionModel()->isSelected(row)) {
+      state.selected = true;
+    }
+    if (view_->currentIndex() == row && view_->hasFocus()) state.focused = true;
+    if (!view_->viewport()->rect().intersects(view_->visualRect(row))) state.offscreen = true;
+    return state;
+  }
+
+  const LineListView* view() const { return view_.data(); }
+  int row() const { return row_; }
+
+ private:
+  QModelIndex index() const { return view_->model()->index(row_, 0, view_->rootIndex()); }
+
+  QPointer<LineListView> view_;
+  int row_;
+};
+
+// The list for screen readers: a list whose children are its rows, the current one the focused
+// child. A row's interface is made when it is first asked for and kept until the list is reset.
+class ListAccessible final : public QAccessibleWidget {
+ public:
+  explicit ListAccessible(LineListView* view) : QAccessibleWidget(view, QAccessible::List) {}
+  ~ListAccessible() override { forgetRows(); }
+  ListAccessible(const ListAccessible&) = delete;
+  ListAccessible& operator=(const ListAccessible&) = delete;
+
+  int childCount() const override {
+    return view()->model() != nullptr ? view()->model()->rowCount(view()->rootIndex()) : 0;
+  }
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || index >= childCount()) return nullptr;
+    const auto known = rows_.constFind(index);
+    if (known != rows_.constEnd()) return QAccessible::accessibleInterface(*known);
+    auto* row = new RowAccessible(view(), index);
+    rows_.insert(index, QAccessible::registerAccessibleInterface(row));
+    return row;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    const auto* row = dynamic_cast<const RowAccessible*>(child);
+    return row != nullptr && row->view() == view() && row->isValid() ? row->row() : -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QModelIndex at = view()->indexAt(view()->viewport()->mapFromGlobal(QPoint(x, y)));
+    return at.isValid() ? child(at.row()) : nullptr;
+  }
+  QAccessibleInterface* focusChild() const override {
+    const QModelIndex current = view()->currentIndex();
+    return current.isValid() ? child(current.row()) : nullptr;
+  }
+
+  void forgetRows() {
+    for (const QAccessible::Id id : std::as_const(rows_))
+      QAccessible::deleteAccessibleInterface(id);
+    rows_.clear();
+  }
+
+ private:
+  LineListView* view() const { return static_cast<LineListView*>(widget()); }
+
+  mutable QHash<int, QAccessible::Id> rows_;
+};
+
+QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String(LineListView::staticMetaObject.className()) && object != nullptr &&
+      object->isWidgetType()) {
+    return new ListAccessible(static_cast<LineListView*>(object));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 LineListView::LineListView(QWidget* parent) : QAbstractItemView(parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(MakeAccessible);
+    return true;
+  }();
+  Q_UNUSED(installed);
   setSelectionMode(SingleSelection);
   // Set, so that a change of style does not switch it to pixels; the view scrolls by rows anyway.
   setVerticalScrollMode(ScrollPerItem);
@@ -235,6 +356,20 @@ void LineListView::reset() {
   rowHeight_ = 0;
   hover_ = QPersistentModelIndex();
   QAbstractItemView::reset();
+  // The rows a screen reader knew are other lines now, or gone.
+  if (auto* list = dynamic_cast<ListAccessible*>(QAccessible::queryAccessibleInterface(this))) {
+    list->forgetRows();
+  }
+}
+
+void LineListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QAbstractItemView::currentChanged(current, previous);
+  // The item view's own event names no row; a screen reader reads the new row from this one.
+  if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(current.row());
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void LineListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,

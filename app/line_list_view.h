@@ -15,6 +15,8 @@ namespace quintavel::app {
 // any row count a model can give) and has no hidden rows and no drag and drop. Keys, clicks,
 // selection and painting are those of a list view in list mode with uniform rows: the same row
 // becomes current for each key and the same rows are shown after it.
+//
+// Screen readers see a list of rows: each row's text, the count of rows and the current row.
 class LineListView : public QAbstractItemView {
   Q_OBJECT
 
@@ -46,6 +48,7 @@ class LineListView : public QAbstractItemView {
                    const QList<int>& roles = QList<int>()) override;
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
   void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
   bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;

@@ -1,6 +1,7 @@
 #include "result_model.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,14 +12,32 @@
 #include <QSaveFile>
 #include <QSize>
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace quintavel::app {
 namespace {
 
 constexpr int kRowHeight = 16;
+// Lines formatted and written at a time: a few megabytes, few enough to heed a cancel at once.
+constexpr std::size_t kChunkLines = 1 << 16;
+constexpr std::size_t kPartLines = 1 << 12;
+// Room added to a chunk's buffer at a time; far more than a line takes.
+constexpr std::size_t kGrowBytes = 1 << 20;
+// Chunks formatted at once, and how many may wait formatted for the writer.
+constexpr std::size_t kFormatters = 2;
+constexpr std::size_t kChunksAhead = 4;
+// How long a save waits at most before it looks for a cancel again.
+constexpr int kWaitMs = 50;
 
 }  // namespace
 
@@ -93,8 +112,11 @@ bool WriteInPlace(const QString& fileName) {
   const QByteArray path = QFile::encodeName(fileName);
   struct stat status {};
   if (stat(path.constData(), &status) != 0) return false;  // a new file
+  // The folder of the file itself, where a symbolic link points elsewhere.
+  const QByteArray folder = QFile::encodeName(QFileInfo(fileName).canonicalPath());
   return !S_ISREG(status.st_mode) || status.st_nlink > 1 || status.st_uid != geteuid() ||
-         faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0;
+         faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0 ||
+         faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) != 0;
 }
 
 // The system's reason for the failure, in German where Qt's texts have it: Qt words the most
@@ -115,10 +137,181 @@ bool WriteFully(QFileDevice& file, std::string_view bytes) {
   return true;
 }
 
+// Lines first..last-1, each followed by CR LF, after the first `used` bytes of `text`, which
+// grows as needed and is never shrunk: a chunk's buffer is made once, and not cleared again.
+void AppendText(const quintavel::LineStore& lines, std::size_t first, std::size_t last,
+                std::string& text, std::size_t& used) {
+  while (first < last) {
+    if (text.size() - used < kGrowBytes) text.resize(std::max(2 * text.size(), used + kGrowBytes));
+    std::size_t wrote = 0;
+    const std::size_t next =
+        lines.WriteText(first, last, text.data() + used, text.size() - used, wrote);
+    // A line longer than the room left: more room.
+    if (next == first) text.resize(2 * text.size());
+    used += wrote;
+    first = next;
+  }
+}
+
+// The system's reason for `error`, worded as Reason() words a file's.
+QString SystemReason(int error) {
+  return QCoreApplication::translate("QIODevice", std::generic_category().message(error).c_str());
+}
+
+bool Cancelled(const SaveControl* control) {
+  return control != nullptr && control->Cancel.load(std::memory_order_relaxed);
+}
+
+// Formats the lines a chunk at a time and hands the chunks to `write` in order, until `write`
+// returns false or the save is cancelled; returns whether every line went. The chunks are
+// formatted on threads of their own, a few ahead of the one being written, so that turning keys
+// into text (and sorting what a stopped run left unsorted) goes on while the bytes are written.
+// The lines are ASCII already: their bytes are the file's characters.
+template <class Write>
+bool WriteInChunks(const quintavel::LineStore& lines, SaveControl* control, Write write) {
+  const std::size_t size = lines.Size();
+  const std::size_t chunks = (size + kChunkLines - 1) / kChunkLines;
+  // A part at a time, so that a cancel need not wait for the rest of a chunk.
+  // Into `buffer`, a part at a time, so that a cancel need not wait for the rest of a chunk;
+  // returns the chunk's text.
+  const auto format = [&lines, size, control](std::size_t chunk, std::string& buffer) {
+    std::size_t used = 0;
+    const std::size_t end = std::min(size, (chunk + 1) * kChunkLines);
+    for (std::size_t first = chunk * kChunkLines; first < end && !Cancelled(control);
+         first += kPartLines) {
+      AppendText(lines, first, std::min(end, first + kPartLines), buffer, used);
+    }
+    return std::string_view(buffer.data(), used);
+  };
+  const auto wrote = [control, size](std::size_t chunk) {
+    if (control != nullptr) {
+      control->Written.store(std::min(size, (chunk + 1) * kChunkLines), std::memory_order_relaxed);
+    }
+  };
+  if (chunks <= 1) {
+    std::string buffer;
+    if (chunks == 1) {
+      if (Cancelled(control)) return false;
+      if (!write(format(0, buffer))) return false;
+      wrote(0);
+    }
+    return true;
+  }
+
+  struct Slot {
+    std::string buffer;
+    std::string_view text;
+    bool ready = false;
+  };
+  std::array<Slot, kChunksAhead> buffers;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;  // the chunk to be written next
+  bool quit = false;
+  const auto formatter = [&](std::size_t first) {
+    for (std::size_t chunk = first; chunk < chunks; chunk += kFormatters) {
+      Slot& slot = buffers[chunk % kChunksAhead];
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return quit || chunk < next + kChunksAhead; });
+        if (quit) return;
+      }
+      slot.text = format(chunk, slot.buffer);
+      const std::lock_guard lock(mutex);
+      slot.ready = true;
+      changed.notify_all();
+    }
+  };
+  std::array<std::thread, kFormatters> threads;
+  for (std::size_t t = 0; t < kFormatters; ++t) threads[t] = std::thread(formatter, t);
+  bool whole = true;
+  for (std::size_t chunk = 0; chunk < chunks && whole; ++chunk) {
+    Slot& slot = buffers[chunk % kChunksAhead];
+    bool ready = false;
+    {
+      std::unique_lock lock(mutex);
+      while (!(ready = changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+        return slot.ready;
+      })) && !Cancelled(control)) {
+      }
+    }
+    if (!ready) {
+      whole = false;  // cancelled while the chunk was being formatted
+      break;
+    }
+    whole = !Cancelled(control) && write(slot.text);
+    if (whole) wrote(chunk);
+    const std::lock_guard lock(mutex);
+    slot.ready = false;
+    next = chunk + 1;
+    changed.notify_all();
+  }
+  {
+    const std::lock_guard lock(mutex);
+    quit = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  return whole;
+}
+
+// Writes all of `bytes` to a descriptor that does not block; waits for room a moment at a time.
+// Returns 0, the system's error, or -1 when cancelled meanwhile.
+int WriteWithoutBlocking(int fd, std::string_view bytes, const SaveControl* control) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EAGAIN) {
+      if (Cancelled(control)) return -1;
+      pollfd room{fd, POLLOUT, 0};
+      poll(&room, 1, kWaitMs);
+    } else if (written == 0 || errno != EINTR) {
+      return written == 0 ? EIO : errno;
+    }
+  }
+  return 0;
+}
+
+// A named pipe or a device takes the lines directly. Neither the open (a pipe waits for its
+// reader) nor a write (a reader that does not read) holds the save up for longer than a moment,
+// so that a cancel is heeded whatever the other side does.
+SaveFailure SaveToDevice(const quintavel::LineStore& lines, const QString& fileName,
+                         const QString& shownName, SaveControl* control) {
+  const QByteArray path = QFile::encodeName(fileName);
+  int fd = -1;
+  while ((fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != ENXIO) {
+      return {QStringLiteral("Cannot create file %1.").arg(shownName), SystemReason(error), false};
+    }
+    if (Cancelled(control)) return {{}, {}, true};
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));  // no reader yet
+  }
+  int error = 0;
+  if (!WriteInChunks(lines, control, [&](std::string_view chunk) {
+        error = WriteWithoutBlocking(fd, chunk, control);
+        return error == 0;
+      })) {
+    if (error == 0) error = -1;
+  }
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error < 0) return {{}, {}, true};
+  if (error > 0) return {QStringLiteral("Stream write error."), SystemReason(error), false};
+  return {};
+}
+
 }  // namespace
 
-SaveFailure SaveLines(const quintavel::LineStore& lines, const QString& fileName) {
+SaveFailure SaveLines(const quintavel::LineStore& lines, const QString& fileName,
+                      SaveControl* control) {
   const QString shownName = QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
+  struct stat status {};
+  if (stat(QFile::encodeName(fileName).constData(), &status) == 0 &&
+      (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+    return SaveToDevice(lines, fileName, shownName, control);
+  }
   std::unique_ptr<QFileDevice> file;
   QSaveFile* replacement = nullptr;
   if (WriteInPlace(fileName)) {
@@ -133,21 +326,23 @@ SaveFailure SaveLines(const quintavel::LineStore& lines, const QString& fileName
   // Unbuffered, and every write checked in full: a failing flush inside commit() would not stop
   // the rename.
   if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-    return {QStringLiteral("Cannot create file %1.").arg(shownName), Reason(*file)};
+    return {QStringLiteral("Cannot create file %1.").arg(shownName), Reason(*file), false};
   }
-  // The lines are ASCII already: their bytes are the file's characters.
-  std::string chunk;
-  std::string line;
-  constexpr std::size_t kChunk = 1 << 16;
   bool ok = true;
-  for (std::size_t k = 0; k < lines.Size() && ok; ++k) {
-    lines.Line(k, line);
-    chunk.append(line);
-    chunk.append("\r\n");
-    if (chunk.size() >= kChunk || k + 1 == lines.Size()) {
-      ok = WriteFully(*file, chunk);
-      chunk.clear();
+  const bool whole = WriteInChunks(
+      lines, control, [&](std::string_view chunk) { return ok = WriteFully(*file, chunk); });
+  if (ok && !whole) {
+    // Cancelled: a replacement is dropped, and a file written in place says so.
+    if (replacement != nullptr) {
+      replacement->cancelWriting();
+      replacement->commit();
+      return {{}, {}, true};
     }
+    file->close();
+    return {QStringLiteral("Das Speichern wurde abgebrochen: %1 enthält nur einen Teil der Liste.")
+                .arg(shownName),
+            {},
+            true};
   }
   if (ok) {
     if (replacement != nullptr) {
@@ -160,7 +355,7 @@ SaveFailure SaveLines(const quintavel::LineStore& lines, const QString& fileName
   if (!ok) {
     const QString reason = Reason(*file);
     if (replacement != nullptr) replacement->cancelWriting();
-    return {QStringLiteral("Stream write error."), reason};
+    return {QStringLiteral("Stream write error."), reason, false};
   }
   return {};
 }

@@ -4,6 +4,8 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "line_store.h"
@@ -38,10 +40,18 @@ class ResultModel : public QAbstractListModel {
 };
 
 // Why the lines could not be saved: the message ("Cannot create file …." or "Stream write
-// error.") and the reason the system gave. Both empty when they were saved.
+// error.") and the reason the system gave. Both empty when they were saved, or when the save was
+// cancelled and nothing needs saying.
 struct SaveFailure {
   QString Message;
   QString Reason;
+  bool Cancelled = false;
+};
+
+// What a save on another thread shares with the window: how far it is, and a request to give up.
+struct SaveControl {
+  std::atomic<bool> Cancel{false};
+  std::atomic<std::size_t> Written{0};  // lines written so far
 };
 
 // Writes the lines to `fileName`, symbolic links followed: one byte per character, CR LF after
@@ -50,6 +60,11 @@ struct SaveFailure {
 // to, when it has further hard links or another owner (replacing it would cut the links or hand
 // the file to us), when it may not be written to itself (so that the open fails as it should),
 // and for a named pipe or a device.
-SaveFailure SaveLines(const quintavel::LineStore& lines, const QString& fileName);
+//
+// With `control`, the count of lines written is kept there, and a cancel request ends the save:
+// a replacement is dropped, so the old file stays as it was; a file written in place keeps what
+// was written of the list, which the failure's message says.
+SaveFailure SaveLines(const quintavel::LineStore& lines, const QString& fileName,
+                      SaveControl* control = nullptr);
 
 }  // namespace quintavel::app

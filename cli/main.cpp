@@ -4,8 +4,10 @@
 //   quintavel-cli sweep LOW HIGH NUMBER... [--ops=OPS]
 //
 // The result lines go to stdout in the order of the window's list; the window's final texts go to
-// stderr. Ctrl+C, SIGTERM and SIGHUP stop a run the way the stop button does.
+// stderr. Ctrl+C, SIGTERM and SIGHUP stop a run the way the stop button does, and then stop
+// the printing; the man page tells what each signal does when.
 #include <fcntl.h>
+#include <getopt.h>
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,12 +38,17 @@
 
 #include "quintavel/engine.h"
 #include "quintavel/region.h"
+#include "quote.h"
 
 #ifndef QUINTAVEL_VERSION
 #define QUINTAVEL_VERSION "0"
 #endif
 
 namespace {
+
+using quintavel::cli::CharLength;
+using quintavel::cli::Quote;
+using quintavel::cli::QuoteIfNeeded;
 
 constexpr const char* kUsage =
     "Usage:\n"
@@ -49,37 +57,56 @@ constexpr const char* kUsage =
     "                                                   from LOW to HIGH (at most LOW+100000)\n"
     "\n"
     "3 to 9 NUMBERs, whole numbers in the signed 32-bit range (negative ones as they are).\n"
+    "Options may stand anywhere; a value follows its option or comes after '='; a long\n"
+    "option may be shortened while it stays unambiguous (--verb); after -- every argument\n"
+    "is a value.\n"
     "\n"
     "Options:\n"
-    "  --ops=OPS      operations to use, any of + - * / (default +*-)\n"
-    "  --threads=N    worker threads (default: one per core)\n"
-    "  --path=WAY     which searcher takes the run, for comparing them: auto (default),\n"
-    "                 plain, expression-trees or walking; the results are the same\n"
-    "                 (--solver=WAY is an older name)\n"
-    "  --reference    the same as --path=plain: the plain one-call-per-step searchers\n"
-    "  --no-wide-scans  leave out the processor's wide vector steps (AVX-512)\n"
-    "  --verbose      say on stderr which searcher took the run\n"
-    "  --help         show this help\n"
-    "  --version      show the version\n";
+    "  -o, --ops=OPS        operations to use, any of + - * / (default +*-)\n"
+    "  -t, --threads=N      worker threads (default: one per core)\n"
+    "      --path=WAY       which searcher takes the run, for comparing them: auto (default),\n"
+    "                       plain, expression-trees or walking; the results are the same\n"
+    "                       (--solver=WAY is an older name)\n"
+    "      --reference      the same as --path=plain: the plain one-call-per-step searchers\n"
+    "      --no-wide-scans  leave out the processor's wide vector steps (AVX-512)\n"
+    "  -v, --verbose        say on stderr which searcher took the run\n"
+    "  -h, --help           show this help\n"
+    "  -V, --version        show the version\n";
 
 std::atomic<bool> gStopped{false};
-// The first signal that stopped the run; 0 while none came.
-volatile std::sig_atomic_t gStopSignal = 0;
+// The first stop signal that came; 0 while none did.
+std::atomic<int> gStopSignal{0};
+// The stop signals that came so far, and how many of them the program takes in its stride: one
+// more ends it at once.
+std::atomic<int> gSignals{0};
+std::atomic<int> gSignalsTaken{1};
 
 extern "C" void OnStopSignal(int signal) {
-  if (gStopSignal == 0) gStopSignal = signal;
+  int none = 0;
+  gStopSignal.compare_exchange_strong(none, signal);
   gStopped.store(true, std::memory_order_relaxed);
-  std::signal(signal, SIG_DFL);  // the same signal again ends the program at once
+  if (gSignals.fetch_add(1) >= gSignalsTaken.load()) {
+    // The signal's own action, once this handler returns: the program ends.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
 }
 
-// Ctrl+C, a polite kill and a closed terminal all keep what was found.
+// Ctrl+C, a polite kill and a closed terminal all keep what was found. A signal ignored where
+// the program was started stays ignored: a script's background job ignores SIGINT and SIGTERM,
+// a run under nohup SIGHUP.
 void CatchStopSignals() {
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
-  // Started under nohup, the run is meant to outlive the terminal.
-  struct sigaction hangup {};
-  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN) return;
-  std::signal(SIGHUP, OnStopSignal);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Without SA_RESTART, a write that waits for a slow reader returns when a signal comes, so
+  // that the printing can stop.
+  action.sa_flags = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 // Writes all of `bytes` to stdout. Returns false, with the reason in errno, once a write fails.
@@ -94,6 +121,70 @@ bool WriteOut(std::string_view bytes) {
   }
   return true;
 }
+
+// Writes lines to stdout in large pieces from a buffer of its own: a buffer of the whole output
+// would only cost fresh pages, and printing needs no memory that a run at its limit may not
+// have. A stop signal that comes while it prints ends the printing after the line being
+// written, even while a write waits for a slow reader; nothing is cut within a line.
+class LinePrinter {
+ public:
+  LinePrinter() : signalsBefore_(gSignals.load()) {
+    // One more signal stops the printing, a second one ends the program.
+    gSignalsTaken.store(signalsBefore_ + 1);
+  }
+  LinePrinter(const LinePrinter&) = delete;
+  LinePrinter& operator=(const LinePrinter&) = delete;
+
+  // Returns false once the printing has ended: stopped, or a write failed (errno tells why).
+  bool Put(std::string_view line) {
+    if (filled_ + line.size() + 1 > kPiece && !Flush()) return false;
+    std::memcpy(piece_ + filled_, line.data(), line.size());
+    filled_ += line.size();
+    piece_[filled_++] = '\n';
+    return true;
+  }
+  bool Finish() { return Flush(); }
+
+  bool Stopped() const { return stopped_; }
+  // The lines written whole.
+  std::int64_t Lines() const { return lines_; }
+
+ private:
+  bool Flush() {
+    std::size_t done = 0;
+    std::size_t end = filled_;
+    while (done < end) {
+      if (!stopped_ && gSignals.load() > signalsBefore_) {
+        stopped_ = true;
+        const bool atLineStart = done == 0 || piece_[done - 1] == '\n';
+        end = atLineStart ? done
+                          : static_cast<std::size_t>(static_cast<const char*>(std::memchr(
+                                                         piece_ + done, '\n', end - done)) -
+                                                     piece_) +
+                                1;
+        continue;
+      }
+      const ssize_t n = write(STDOUT_FILENO, piece_ + done, end - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      lines_ += std::count(piece_ + done, piece_ + done + n, '\n');
+      done += static_cast<std::size_t>(n);
+    }
+    filled_ = 0;
+    return !stopped_;
+  }
+
+  // Far longer than any line: nine numbers of eleven characters with their operators.
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
+  static char piece_[kPiece];
+  std::size_t filled_ = 0;
+  const int signalsBefore_;
+  bool stopped_ = false;
+  std::int64_t lines_ = 0;
+};
+char LinePrinter::piece_[LinePrinter::kPiece];
 
 // Some file systems only report a failed write when the file is closed.
 bool CloseOut() {
@@ -120,7 +211,7 @@ std::string OutName() {
   if (fstat(STDOUT_FILENO, &file) == 0 && S_ISREG(file.st_mode)) {
     const ssize_t n = readlink("/proc/self/fd/1", path, sizeof path);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof path) {
-      return std::string(path, static_cast<std::size_t>(n));
+      return QuoteIfNeeded(std::string_view(path, static_cast<std::size_t>(n)));
     }
   }
   return "stdout";
@@ -176,7 +267,8 @@ std::int32_t ParseInt32(std::string_view text, const char* what) {
   const std::string s(text);
   const std::optional<long long> value = ParseWhole(s, INT32_MIN, INT32_MAX);
   if (!value) {
-    Fail(std::string(what) + " '" + s + "' is not a whole number in the signed 32-bit range");
+    Fail(std::string(what) + " " + Quote(text) +
+         " is not a whole number in the signed 32-bit range");
   }
   return static_cast<std::int32_t>(*value);
 }
@@ -184,8 +276,8 @@ std::int32_t ParseInt32(std::string_view text, const char* what) {
 quintavel::OperationSet ParseOps(std::string_view text) {
   if (text.empty()) Fail("--ops needs at least one of + - * /");
   quintavel::OperationSet ops;
-  for (const char c : text) {
-    switch (c) {
+  for (std::string_view rest = text; !rest.empty(); rest.remove_prefix(1)) {
+    switch (rest[0]) {
       case '+':
         ops.Addition = true;
         break;
@@ -199,7 +291,8 @@ quintavel::OperationSet ParseOps(std::string_view text) {
         ops.Division = true;
         break;
       default:
-        Fail(std::string("unknown operation '") + c + "' in --ops (use + - * /)");
+        Fail("unknown operation " + Quote(rest.substr(0, CharLength(rest))) +
+             " in --ops (use + - * /)");
     }
   }
   return ops;
@@ -215,6 +308,17 @@ struct Command {
   bool verbose = false;
 };
 
+// The longest line a sweep of `command` can print: a target of up to ten digits, " = ", and the
+// numbers with an operator and at most one pair of parentheses for each step.
+std::size_t LongestSweepLine(const Command& command) {
+  const int n = command.problem.NumberCount;
+  std::size_t length = 10 + 3 + 5 * static_cast<std::size_t>(n - 1);
+  for (int k = 0; k < n; ++k) {
+    length += std::to_string(command.problem.Numbers[static_cast<std::size_t>(k)]).size();
+  }
+  return length;
+}
+
 // What --verbose says: the searcher that took the run and how it ran.
 std::string PathReport(const Command& command, quintavel::SearchPath path) {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -229,48 +333,127 @@ std::string PathReport(const Command& command, quintavel::SearchPath path) {
   return text;
 }
 
+// The long options; the common ones have a short form too.
+enum : int { kPathOption = 256, kReferenceOption, kNoWideScansOption };
+constexpr const char* kShortOptions = "+:o:t:vhV";  // '+': a value ends no option list
+constexpr option kLongOptions[] = {
+    {"ops", required_argument, nullptr, 'o'},
+    {"threads", required_argument, nullptr, 't'},
+    {"path", required_argument, nullptr, kPathOption},
+    {"solver", required_argument, nullptr, kPathOption},
+    {"reference", no_argument, nullptr, kReferenceOption},
+    {"no-wide-scans", no_argument, nullptr, kNoWideScansOption},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A value rather than an option: anything but "-" and "--" followed by more, so that a
+// negative number is a value.
+bool IsValue(std::string_view arg) {
+  return arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9');
+}
+
+// The option that getopt_long has just refused in `arg`: "--name" of a long one, "-x" of a short
+// one.
+std::string OptionName(std::string_view arg) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): getopt_long's globals, read on the main thread only
+  if (!arg.starts_with("--")) return {'-', static_cast<char>(optopt)};
+  return std::string(arg.substr(0, arg.find('=')));
+}
+
+// Why getopt_long refused `arg`, an argument that starts with "--".
+std::string LongOptionFault(std::string_view arg) {
+  const std::size_t equals = arg.find('=');
+  const std::string_view name =
+      arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
+  int matches = 0;
+  const option* match = nullptr;
+  for (const option& candidate : kLongOptions) {
+    if (candidate.name == nullptr || !std::string_view(candidate.name).starts_with(name)) continue;
+    if (match == nullptr || candidate.val != match->val) ++matches;
+    match = &candidate;
+    if (name == candidate.name) {
+      matches = 1;
+      break;
+    }
+  }
+  if (matches > 1) return "ambiguous option " + Quote(arg);
+  if (matches == 1 && equals != std::string_view::npos && match->has_arg == no_argument) {
+    return "option " + Quote(std::string("--") + match->name) + " takes no value";
+  }
+  return "unknown option " + Quote(arg);
+}
+
+// --path=WAY and its older name --solver=WAY.
+quintavel::SearchPath ParsePath(std::string_view way) {
+  const std::optional<quintavel::SearchPath> path = quintavel::PathFromName(way);
+  if (!path) Fail("unknown searcher " + Quote(way) + " (use " + quintavel::PathNameList() + ")");
+  return *path;
+}
+
 // Returns nothing when --help or --version is asked for, with the text to print in `answer`.
-std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer) {
+// Notes on how the sweep's range was bounded go to `notes`.
+std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer,
+                                      std::vector<std::string>& notes) {
   Command command;
   std::vector<std::string_view> values;
   bool opsGiven = false;
-  for (int k = 1; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    if (arg == "--help" || arg == "-h") {
-      answer = kUsage;
-      return std::nullopt;
-    }
-    if (arg == "--version") {
-      answer = std::string("quintavel-cli ") + QUINTAVEL_VERSION + "\n";
-      return std::nullopt;
-    }
-    if (arg.starts_with("--ops=")) {
-      command.problem.Operations = ParseOps(arg.substr(6));
-      opsGiven = true;
-    } else if (arg == "--ops") {
-      Fail("--ops needs a value, as in --ops=+*-");
-    } else if (arg.starts_with("--threads=")) {
-      const std::string text(arg.substr(10));
-      const std::optional<long long> threads = ParseWhole(text, 0, 256);
-      if (!threads) Fail("--threads '" + text + "' is not a whole number from 0 to 256");
-      command.options.Threads = static_cast<int>(*threads);
-    } else if (arg == "--reference") {
-      command.options.Path = quintavel::SearchPath::Plain;
-    } else if (arg.starts_with("--path=") || arg.starts_with("--solver=")) {
-      const std::string_view way = arg.substr(arg.find('=') + 1);
-      const std::optional<quintavel::SearchPath> path = quintavel::PathFromName(way);
-      if (!path) {
-        Fail("unknown searcher '" + std::string(way) + "' (use " + quintavel::PathNameList() + ")");
-      }
-      command.options.Path = *path;
-    } else if (arg == "--no-wide-scans") {
-      command.options.WideScans = false;
-    } else if (arg == "--verbose") {
-      command.verbose = true;
-    } else if (arg.starts_with("--")) {
-      Fail("unknown option '" + std::string(arg) + "'");
-    } else {
+  // getopt_long keeps its place in globals; nothing else parses arguments.
+  // NOLINTBEGIN(concurrency-mt-unsafe)
+  opterr = 0;  // the messages are the program's own, with the arguments quoted
+  optind = 1;
+  while (optind < argc) {
+    const std::string_view arg = argv[optind];
+    if (IsValue(arg)) {
       values.push_back(arg);
+      ++optind;
+      continue;
+    }
+    if (arg == "--") {
+      for (int k = optind + 1; k < argc; ++k) values.emplace_back(argv[k]);
+      break;
+    }
+    const int at = optind;
+    const int option = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    const std::string_view value = optarg != nullptr ? optarg : "";
+    // NOLINTEND(concurrency-mt-unsafe)
+    switch (option) {
+      case 'h':
+        answer = kUsage;
+        return std::nullopt;
+      case 'V':
+        answer = std::string("quintavel-cli ") + QUINTAVEL_VERSION + "\n";
+        return std::nullopt;
+      case 'o':
+        command.problem.Operations = ParseOps(value);
+        opsGiven = true;
+        break;
+      case 't': {
+        const std::optional<long long> threads = ParseWhole(std::string(value), 0, 256);
+        if (!threads) Fail("--threads " + Quote(value) + " is not a whole number from 0 to 256");
+        command.options.Threads = static_cast<int>(*threads);
+        break;
+      }
+      case kPathOption:
+        command.options.Path = ParsePath(value);
+        break;
+      case kReferenceOption:
+        command.options.Path = quintavel::SearchPath::Plain;
+        break;
+      case kNoWideScansOption:
+        command.options.WideScans = false;
+        break;
+      case 'v':
+        command.verbose = true;
+        break;
+      case ':':
+        Fail("option " + Quote(OptionName(argv[at])) + " needs a value");
+      default:
+        if (std::string_view(argv[at]).starts_with("--")) Fail(LongOptionFault(argv[at]));
+        if (OptionName(argv[at]) == argv[at]) Fail("unknown option " + Quote(argv[at]));
+        Fail("unknown option " + Quote(OptionName(argv[at])) + " in " + Quote(argv[at]));
     }
   }
   if (!opsGiven) command.problem.Operations = quintavel::kDefaultOperations;
@@ -286,13 +469,27 @@ std::optional<Command> ParseArguments(int argc, char** argv, std::string& answer
     command.mode = Command::Mode::Sweep;
     if (values.size() < 2) Fail("missing LOW");
     if (values.size() < 3) Fail("missing HIGH");
-    const auto [low, high] =
-        quintavel::BoundRange(ParseInt32(values[1], "LOW"), ParseInt32(values[2], "HIGH"));
+    const std::int32_t givenLow = ParseInt32(values[1], "LOW");
+    const std::int32_t givenHigh = ParseInt32(values[2], "HIGH");
+    const auto [low, high] = quintavel::BoundRange(givenLow, givenHigh);
     command.low = low;
     command.high = high;
     first = 3;
+    if (low != givenLow) {
+      notes.push_back("LOW " + std::to_string(givenLow) + " taken as " + std::to_string(low) +
+                      ": a sweep starts at 0 at the lowest");
+    }
+    if (high != givenHigh) {
+      notes.push_back("HIGH " + std::to_string(givenHigh) + " taken as " + std::to_string(high) +
+                      ": a sweep covers at most " + std::to_string(quintavel::kMaxRangeSpan + 1) +
+                      " targets");
+    }
+    if (high < low) {
+      notes.push_back("HIGH " + std::to_string(high) + " is below LOW " + std::to_string(low) +
+                      ": the range is empty");
+    }
   } else {
-    Fail("unknown command '" + std::string(values[0]) + "' (use solve or sweep)");
+    Fail("unknown command " + Quote(values[0]) + " (use solve or sweep)");
   }
 
   const std::size_t count = values.size() - first;
@@ -317,15 +514,28 @@ char LocaleDecimalPoint() {
   return result;
 }
 
+// Whether the run's heap is worth huge pages: from seven numbers on, and for a sweep from six
+// numbers on or whose lines fill megabytes (measured: without them, a sweep of 100001 targets
+// over three numbers takes half as long again, one of 1001 targets over six numbers a seventh).
+bool IsLargeRun(const Command& command) {
+  constexpr std::int64_t kWideSweep = 10000;
+  if (command.problem.NumberCount >= 7) return true;
+  return command.mode == Command::Mode::Sweep &&
+         (command.problem.NumberCount >= 6 ||
+          std::int64_t{command.high} - command.low + 1 > kWideSweep);
+}
+// What a smaller run keeps free beside its tables under an address space limit: a worker's stack
+// and some heap.
+constexpr std::uint64_t kSmallRunAddressReserve = std::uint64_t{16} << 20;
+
 // The heap in huge pages too: it grows by 64 MB at a time, the first growth asks for huge pages,
 // and every thread allocates from it.
 void UseHugePagesForTheHeap() {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   constexpr std::size_t kGrowth = std::size_t{64} << 20;
   constexpr std::size_t kProbe = std::size_t{1} << 20;
-  // mallopt() is not thread-safe; this runs first thing in main().
+  // mallopt() is not thread-safe; this runs before any thread starts.
   // NOLINTBEGIN(concurrency-mt-unsafe)
-  mallopt(M_ARENA_MAX, 1);
   mallopt(M_TOP_PAD, static_cast<int>(kGrowth));
   // NOLINTEND(concurrency-mt-unsafe)
   // Grows the heap now; freed memory stays in the process, and new blocks come from where the
@@ -361,8 +571,9 @@ class Collector final : public quintavel::ResultWindow {
   void AddLine(std::string_view line) override {
     if (full_) return;
     try {
-      if (blocks_.empty() || used_ + line.size() > kBlockSize) {
+      if (blocks_.empty() || used_ + line.size() > blockSize_) {
         blocks_.emplace_back(kBlockSize);
+        blockSize_ = kBlockSize;
         used_ = 0;
       }
       char* at = static_cast<char*>(blocks_.back().Data()) + used_;
@@ -376,7 +587,19 @@ class Collector final : public quintavel::ResultWindow {
   }
   void ShowProgress(std::int64_t) override {}
 
-  void Reserve(std::size_t lines) { lines_.reserve(lines); }
+  // Room for `lines` lines of up to `longest` bytes, taken before the run, so that a run that
+  // finds no more memory still has room for all of its lines. Returns false when there is none.
+  bool Reserve(std::size_t lines, std::size_t longest) {
+    try {
+      lines_.reserve(lines);
+      blocks_.emplace_back(lines * longest);
+      blockSize_ = lines * longest;
+      used_ = 0;
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
   std::int64_t Count() const {
     return static_cast<std::int64_t>(lines_.size() + (store_ != nullptr ? store_->Size() : 0));
   }
@@ -387,43 +610,28 @@ class Collector final : public quintavel::ResultWindow {
     if (store_ == nullptr) quintavel::SortLines(lines_);
   }
 
-  // Returns false, with the reason in errno, once a write fails. Written in small pieces from a
-  // buffer of its own: a buffer of the whole output would only cost fresh pages, and printing
-  // needs no memory that a run at its limit may not have.
-  bool Print() const {
-    static char piece[kPiece];
-    std::size_t filled = 0;
-    const auto put = [&](std::string_view line) {
-      if (filled + line.size() + 1 > kPiece) {
-        if (!WriteOut({piece, filled})) return false;
-        filled = 0;
-      }
-      std::memcpy(piece + filled, line.data(), line.size());
-      filled += line.size();
-      piece[filled++] = '\n';
-      return true;
-    };
+  // Prints the lines in the list's order; returns false when the printing ended early.
+  bool Print(LinePrinter& printer) const {
     if (store_ != nullptr) {
       std::string line;
       line.reserve(256);  // longer than any line
       for (std::size_t k = 0; k < store_->Size(); ++k) {
         store_->Line(k, line);
-        if (!put(line)) return false;
+        if (!printer.Put(line)) return false;
       }
     }
     for (const std::string_view line : lines_) {
-      if (!put(line)) return false;
+      if (!printer.Put(line)) return false;
     }
-    return WriteOut({piece, filled});
+    return printer.Finish();
   }
 
  private:
   // One huge page each: on virtual machines a page fault for each 4 KB page costs several
   // microseconds, a fault for a 2 MB page hardly more than one of them.
   static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
-  // Far longer than any line: nine numbers of eleven characters with their operators.
-  static constexpr std::size_t kPiece = std::size_t{64} << 10;
   std::vector<quintavel::ZeroedRegion> blocks_;
+  std::size_t blockSize_ = 0;  // of the last block
   std::size_t used_ = 0;
   std::vector<std::string_view> lines_;
   std::shared_ptr<const quintavel::LineStore> store_;
@@ -461,15 +669,26 @@ int main(int argc, char** argv) {
   // NOLINTBEGIN(concurrency-mt-unsafe)
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // Every thread allocates from the one heap; an arena of its own would take 64 MB of address
+  // space per thread.
+  mallopt(M_ARENA_MAX, 1);
   // NOLINTEND(concurrency-mt-unsafe)
-  UseHugePagesForTheHeap();
   std::optional<Command> command;
   std::string answer;
+  std::vector<std::string> notes;
   try {
-    command = ParseArguments(argc, argv, answer);
+    command = ParseArguments(argc, argv, answer, notes);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "quintavel-cli: %s\n\n%s", error.message.c_str(), kUsage);
     return 2;
+  }
+  for (const std::string& note : notes) std::fprintf(stderr, "quintavel-cli: %s\n", note.c_str());
+  // Other runs take milliseconds and a few megabytes: the heap's large growth would only cost
+  // them address space, and they need little room beside their tables.
+  if (command && IsLargeRun(*command)) {
+    UseHugePagesForTheHeap();
+  } else {
+    quintavel::SetAddressReserve(kSmallRunAddressReserve);
   }
   // Past a file size limit a write fails like one to a full disk, instead of ending the program
   // without a word.
@@ -488,6 +707,10 @@ int main(int argc, char** argv) {
   // A failed allocation that the engine let through: the run is over, its counts unknown, but
   // the collector still holds the lines found.
   bool memoryFailed = false;
+  // Whether a stop signal came before the search ended, and how many targets of a sweep are
+  // then left without an expression, searched or not.
+  bool stoppedBySignal = false;
+  std::int64_t remaining = 0;
   quintavel::SearchPath path = quintavel::SearchPath::Automatic;
 
   quintavel::RunMonitor monitor;
@@ -502,19 +725,28 @@ int main(int argc, char** argv) {
         const quintavel::SolveResult result = quintavel::Solve(
             command->problem, command->target, collector, gStopped, command->options);
         const double seconds = elapsed();
+        stoppedBySignal = gStopSignal.load() != 0;
         memoryReached = result.OutOfMemory;
         lineCount = result.LineCount;
         path = result.Path;
         texts = {"", std::to_string(result.TestCount) + " Tests",
                  quintavel::FormatElapsed(seconds, decimalPoint)};
       } else {
-        if (command->high >= command->low) {
-          collector.Reserve(
-              static_cast<std::size_t>(std::int64_t{command->high} - command->low + 1));
+        const std::int64_t width =
+            std::max<std::int64_t>(std::int64_t{command->high} - command->low + 1, 0);
+        quintavel::SweepResult result;
+        if (width == 0 ||
+            collector.Reserve(static_cast<std::size_t>(width), LongestSweepLine(*command))) {
+          result = quintavel::Sweep(command->problem, command->low, command->high, collector,
+                                    gStopped, command->options);
+        } else {
+          // No room for the lines: the search is not begun, no target reached.
+          result.OutOfMemory = true;
+          result.Remaining = width;
         }
-        const quintavel::SweepResult result = quintavel::Sweep(
-            command->problem, command->low, command->high, collector, gStopped, command->options);
         const double seconds = elapsed();
+        stoppedBySignal = gStopSignal.load() != 0;
+        remaining = result.Remaining;
         memoryReached = result.OutOfMemory;
         lineCount = result.LineCount;
         path = result.Path;
@@ -565,7 +797,10 @@ int main(int argc, char** argv) {
     sorted = false;
     outOfMemory = true;
   }
-  if (sorted && !collector.Print()) return OutFailed(outName, errno);
+  LinePrinter printer;
+  if (sorted && !collector.Print(printer) && !printer.Stopped()) {
+    return OutFailed(outName, errno);
+  }
   if (!CloseOut()) return OutFailed(outName, errno);
   if (command->verbose && !texts.empty()) {
     std::fprintf(stderr, "%s\n", PathReport(*command, path).c_str());
@@ -573,8 +808,18 @@ int main(int argc, char** argv) {
   if (sorted) {
     for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
   }
+  // A stopped sweep lists a dash for every target it has not reached yet, searched or not.
+  if (stoppedBySignal) {
+    std::fprintf(stderr, "Abgebrochen: die Suche wurde vorzeitig angehalten%s.\n",
+                 remaining > 0 ? "; die Ziele ohne Lösung sind nicht alle durchsucht" : "");
+  }
+  if (printer.Stopped()) {
+    std::fprintf(stderr, "Abgebrochen: %lld der %lld Zeilen wurden ausgegeben.\n",
+                 static_cast<long long>(printer.Lines()),
+                 static_cast<long long>(collector.Count()));
+  }
   if (outOfMemory) {
-    ReportOutOfMemory(lineCount, solving);
+    ReportOutOfMemory(printer.Stopped() ? printer.Lines() : lineCount, solving);
     return 3;
   }
   return gStopSignal != 0 ? 128 + gStopSignal : 0;

@@ -52,7 +52,7 @@ namespace {
 std::atomic<std::uint64_t> gLimit{0};
 
 // Room left beside the address space limit for stacks, libraries and the heap's small blocks.
-constexpr std::uint64_t kAddressReserve = std::uint64_t{48} << 20;
+std::atomic<std::uint64_t> gAddressReserve{kDefaultAddressReserve};
 
 #if defined(__linux__)
 // The memory.max of the cgroup v2 the process runs in; 0 when there is none or no limit.
@@ -133,6 +133,10 @@ void SetMemoryLimit(std::uint64_t bytes) {
   gLimit.store(bytes, std::memory_order_relaxed);
 }
 
+void SetAddressReserve(std::uint64_t bytes) {
+  gAddressReserve.store(bytes, std::memory_order_relaxed);
+}
+
 std::uint64_t MemoryBudget() {
   std::uint64_t most = ResidentLimit();
 #if defined(__linux__)
@@ -148,12 +152,14 @@ bool MemoryAvailable(std::size_t bytes) {
   std::uint64_t resident = 0;
   if (!ProcessMemory(address, resident)) return true;
   const std::uint64_t addressLimit = AddressLimit();
-  if (addressLimit != 0 && address + bytes + kAddressReserve > addressLimit) return false;
+  if (addressLimit != 0 &&
+      address + bytes + gAddressReserve.load(std::memory_order_relaxed) > addressLimit) {
+    return false;
+  }
   const std::uint64_t most = ResidentLimit();
   return most == 0 || resident + bytes <= most;
 #else
   (void)bytes;
-  (void)kAddressReserve;
   return gLimit.load(std::memory_order_relaxed) == 0;
 #endif
 }

@@ -136,8 +136,10 @@ SweepResult Sweep(const Problem& problem, std::int32_t low, std::int32_t high, R
   try {
     result = searcher.sweep(problem, low, high, window, stopped, options);
   } catch (const std::bad_alloc&) {
+    // Nothing was searched: no target of the range is reached.
     stopped.store(true);
     result = SweepResult{};
+    result.Remaining = std::max<std::int64_t>(std::int64_t{high} - low + 1, 0);
     result.OutOfMemory = true;
   }
   result.Path = searcher.path;
@@ -152,6 +154,21 @@ void ResultWindow::TakeLines(
     lines->Line(k, line);
     AddLine(line);
   }
+}
+
+std::size_t LineStore::WriteText(std::size_t first, std::size_t last, char* buffer,
+                                 std::size_t size, std::size_t& used) const {
+  std::string line;
+  used = 0;
+  for (; first < last; ++first) {
+    Line(first, line);
+    if (size - used < line.size() + 2) break;
+    line.copy(buffer + used, line.size());
+    used += line.size();
+    buffer[used++] = '\r';
+    buffer[used++] = '\n';
+  }
+  return first;
 }
 
 std::pair<std::int32_t, std::int32_t> BoundRange(std::int32_t low, std::int32_t high) {

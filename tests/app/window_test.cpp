@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,18 +28,21 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "application.h"
 #include "fzelvo.h"
 #include "line_list_view.h"
+#include "line_saver.h"
 #include "quintavel/engine.h"
 #include "quintavel/region.h"
 #include "result_model.h"
@@ -190,6 +196,45 @@ QString SystemReason(int error) {
   return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
 }
 
+// What a file holds before a save replaces it.
+const QByteArray kOldList("alte Liste\r\n");
+
+// A list whose lines past `gate` are read only once the test opens the gate, so that a save can
+// be caught halfway. The rows a view shows lie before the gate.
+class GatedLines final : public quintavel::LineStore {
+ public:
+  GatedLines(std::size_t size, std::size_t gate) : size_(size), gate_(gate) {}
+  std::size_t Size() const override { return size_; }
+  void Line(std::size_t k, std::string& out) const override {
+    if (k >= gate_) {
+      reached_ = true;
+      // Opened by the test, or after half a minute when a failed test did not.
+      for (int wait = 0; !open_ && wait < 30000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      open_ = true;
+    }
+    out = Text(k);
+  }
+  static std::string Text(std::size_t k) {
+    std::string text = std::to_string(k);
+    return "14 = " + std::string(8 - text.size(), '0') + text;
+  }
+  QByteArray File() const {
+    QByteArray all;
+    for (std::size_t k = 0; k < size_; ++k) all += QByteArray::fromStdString(Text(k)) + "\r\n";
+    return all;
+  }
+  bool reached() const { return reached_; }
+  void open() { open_ = true; }
+
+ private:
+  std::size_t size_;
+  std::size_t gate_;
+  mutable std::atomic<bool> reached_{false};
+  mutable std::atomic<bool> open_{false};
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -234,6 +279,14 @@ class WindowTest : public QObject {
   void memoryReturnedAfterLargeRun();
   void signalClosesWindow_data();
   void signalClosesWindow();
+  void savesInBackground_data();
+  void savesInBackground();
+  void closeDuringSave_data();
+  void closeDuringSave();
+  void saveDialogGoesWithItsSave();
+  void inputsHaveNames_data();
+  void inputsHaveNames();
+  void listRowsAreAccessible();
 
  private:
   QStringList lines() const;
@@ -241,6 +294,12 @@ class WindowTest : public QObject {
   void setProblem(int count, const QList<int>& numbers, int target, const QString& ops);
   void solve();
   void saveAs(const QString& fileName);
+  // Confirms `fileName` in the save dialog, and returns while the save goes on.
+  void startSave(const QString& fileName);
+  // A save held halfway through a list of its own, over an existing file named after `stem` and
+  // the test's row; sets `name` to the file's name.
+  void holdSave(const QString& stem, QString& name, std::shared_ptr<GatedLines>& gated);
+  QProgressBar* bar() const { return w->findChild<QProgressBar*>(QStringLiteral("progress")); }
 
   std::unique_ptr<Tfzelvo> w;
   QTemporaryDir dir;
@@ -298,10 +357,27 @@ void WindowTest::solve() {
   waitIdle();
 }
 
-void WindowTest::saveAs(const QString& fileName) {
+void WindowTest::startSave(const QString& fileName) {
   AnswerNextModal<QFileDialog>(
       [fileName](QFileDialog* dialog) { TypeNameAndSave(dialog, fileName); });
   QTest::mouseClick(w->Button2, Qt::LeftButton);
+}
+
+void WindowTest::saveAs(const QString& fileName) {
+  startSave(fileName);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  QTRY_VERIFY(!w->saver()->isSaving());
+}
+
+void WindowTest::holdSave(const QString& stem, QString& name, std::shared_ptr<GatedLines>& gated) {
+  name =
+      dir.filePath(stem + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_') + ".txt");
+  WriteAll(name, kOldList);
+  // Four chunks of lines: the first is written before the gate.
+  gated = std::make_shared<GatedLines>(200000, 100000);
+  w->results()->takeLines(gated);
+  startSave(name);
+  QTRY_VERIFY(gated->reached());
 }
 
 void WindowTest::startUp() {
@@ -885,6 +961,12 @@ void WindowTest::savesOntoTargets_data() {
   QTest::newRow("folder not writable, new file") << "locked folder, new" << cannotCreate << denied;
   QTest::newRow("full disk") << "full device" << QStringLiteral("Stream write error.")
                              << German("QIODevice", "No space left on device");
+  // A name without an extension gets ".txt" unless it names a pipe or a device.
+  QTest::newRow("named pipe typed without extension")
+      << "pipe, bare name" << QString() << QString();
+  QTest::newRow("device typed without extension")
+      << "full device, bare name" << QStringLiteral("Stream write error.")
+      << German("QIODevice", "No space left on device");
 }
 
 // Saving onto what a user may have under a name: the list goes where the name points, and what
@@ -931,19 +1013,23 @@ void WindowTest::savesOntoTargets() {
     WriteAll(target, old);
     Unprivileged::Own(target);
     QCOMPARE(link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()), 0);
-  } else if (kind == "pipe") {
+  } else if (kind.startsWith("pipe")) {
+    if (kind != "pipe") name = target = own.filePath("rohr");
     QCOMPARE(mkfifo(QFile::encodeName(name).constData(), 0666), 0);
     Unprivileged::Own(name);
   } else if (kind == "read-only") {
     WriteAll(name, old);
     Unprivileged::Own(name);
     QVERIFY(QFile::setPermissions(name, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+  } else if (kind == "full device, bare name") {
+    name = target = QStringLiteral("/dev/full");
   } else if (kind == "full device") {
     // A device takes the lines directly: never a file made in its place.
     QVERIFY(QFile::link("/dev/full", name));
   }
   const ino_t inode = Inode(target);
-  const bool hasOld = kind != "pipe" && kind != "full device" && kind != "locked folder, new";
+  const bool hasOld =
+      !kind.startsWith("pipe") && !kind.startsWith("full device") && kind != "locked folder, new";
 
   BoxSeen box;
   AnswerNextModal<QFileDialog>([name, &box](QFileDialog* dialog) {
@@ -951,22 +1037,35 @@ void WindowTest::savesOntoTargets() {
     TypeNameAndSave(dialog, name);
   });
   QByteArray piped;
-  Qt::CursorShape cursorWhileWriting = Qt::ArrowCursor;
+  std::atomic<bool> pipeFull{false};
+  std::atomic<bool> seenWhileFull{false};
   std::thread reader;
-  if (kind == "pipe") {
+  if (kind.startsWith("pipe")) {
     reader = std::thread([&] {
-      // Only read here while the window's thread is held up in the write.
+      // Read on only once the window has been seen answering while the writer waits.
       piped = DrainPipe(name, [&] {
-        const QCursor* cursor = QGuiApplication::overrideCursor();
-        cursorWhileWriting = cursor != nullptr ? cursor->shape() : Qt::ArrowCursor;
+        pipeFull = true;
+        for (int wait = 0; !seenWhileFull && wait < 1000; ++wait) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
       });
     });
   }
+  bool savingShown = false;
   {
     const Unprivileged user;
     QTest::mouseClick(w->Button2, Qt::LeftButton);
+    if (kind.startsWith("pipe")) {
+      // The writer waits for the reader in the background: the window's events go on (the
+      // test's waiting runs them), the bar shows the save and the button cancels it.
+      QTRY_VERIFY(pipeFull);
+      savingShown = w->saver()->isSaving() && bar()->isVisible() &&
+                    w->Button2->text() == QStringLiteral("Speichern abbrechen");
+      seenWhileFull = true;
+    }
     if (message.isEmpty()) {
       QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+      QTRY_VERIFY(!w->saver()->isSaving());
       QTest::qWait(100);  // a box would be up by now
     } else {
       QTRY_COMPARE(box.count, 1);
@@ -976,9 +1075,10 @@ void WindowTest::savesOntoTargets() {
 
   if (message.isEmpty()) {
     QCOMPARE(box.count, 0);
-    if (kind == "pipe") {
+    if (kind.startsWith("pipe")) {
       QCOMPARE(piped, expected);
-      QCOMPARE(cursorWhileWriting, Qt::WaitCursor);
+      QVERIFY(!QFile::exists(name + ".txt"));
+      QVERIFY(savingShown);
       QVERIFY(QFileInfo(name).exists() && !QFileInfo(name).isFile());
     } else {
       QCOMPARE(ReadAll(target), expected);
@@ -987,7 +1087,8 @@ void WindowTest::savesOntoTargets() {
       if (kind != "symlink") QCOMPARE(Inode(target), inode);
     }
     if (kind == "symlink") QVERIFY(QFileInfo(name).isSymLink());
-    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    QCOMPARE(w->Button2->text(), QStringLiteral("Ergebnisse speichern"));
+    QVERIFY(!bar()->isVisible());
   } else {
     QCOMPARE(box.title, quintavel::app::AppTitle());
     QCOMPARE(box.text,
@@ -996,6 +1097,7 @@ void WindowTest::savesOntoTargets() {
     if (hasOld) QCOMPARE(ReadAll(target), old);
     if (kind == "locked folder, new") QVERIFY(!QFile::exists(name));
     QVERIFY(QFileInfo("/dev/full").isSymLink() || !QFileInfo("/dev/full").isFile());
+    QVERIFY(!QFile::exists("/dev/full.txt"));
   }
   QFile::setPermissions(locked,
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -1239,6 +1341,196 @@ void WindowTest::signalClosesWindow() {
   struct sigaction after {};
   QCOMPARE(sigaction(signal, nullptr, &after), 0);
   QVERIFY(after.sa_sigaction == before.sa_sigaction);
+}
+
+void WindowTest::savesInBackground_data() {
+  QTest::addColumn<bool>("cancel");
+  QTest::newRow("a new run meanwhile, saved to the end") << false;
+  QTest::newRow("cancelled") << true;
+}
+
+// The save writes off the window's thread: the window goes on answering, the bar shows how far
+// the save is, and the save button cancels it. The file gets the list as it was when the name
+// was confirmed, whatever runs meanwhile; a cancelled save leaves the old file as it was.
+void WindowTest::savesInBackground() {
+  QFETCH(bool, cancel);
+  BoxSeen box;
+  RecordNextBox(box);
+  QString name;
+  std::shared_ptr<GatedLines> gated;
+  holdSave(QStringLiteral("hintergrund"), name, gated);
+  if (QTest::currentTestFailed()) return;
+
+  QVERIFY(w->saver()->isSaving());
+  QCOMPARE(w->Button2->text(), QStringLiteral("Speichern abbrechen"));
+  QVERIFY(bar()->isVisible());
+  // The first chunk of the four is written.
+  QTRY_VERIFY(bar()->value() > 0 && bar()->value() < bar()->maximum() / 2);
+  QCOMPARE(ReadAll(name), kOldList);  // replaced only once complete
+
+  if (cancel) {
+    QTest::mouseClick(w->Button2, Qt::LeftButton);
+  } else {
+    solve();  // a new list in the window
+    QCOMPARE(lines().size(), 363);
+    QVERIFY(w->saver()->isSaving());
+  }
+  gated->open();
+  QTRY_VERIFY(!w->saver()->isSaving());
+  QCOMPARE(ReadAll(name), cancel ? kOldList : gated->File());
+  // No unfinished replacement left beside it.
+  QCOMPARE(
+      QDir(dir.path()).entryList({QFileInfo(name).fileName() + "*"}, QDir::Files | QDir::Hidden),
+      QStringList{QFileInfo(name).fileName()});
+  QTest::qWait(100);  // a box would be up by now
+  QCOMPARE(box.count, 0);
+  QCOMPARE(w->Button2->text(), QStringLiteral("Ergebnisse speichern"));
+  QVERIFY(!bar()->isVisible());
+}
+
+void WindowTest::closeDuringSave_data() {
+  QTest::addColumn<bool>("cancel");
+  QTest::newRow("waits for the save") << false;
+  QTest::newRow("the save cancelled meanwhile") << true;
+}
+
+// Closing the window during a save finishes the save first, and then closes; a save cancelled
+// meanwhile leaves the old file, and the window closes as asked.
+void WindowTest::closeDuringSave() {
+  QFETCH(bool, cancel);
+  QString name;
+  std::shared_ptr<GatedLines> gated;
+  holdSave(QStringLiteral("schliessen"), name, gated);
+  if (QTest::currentTestFailed()) return;
+  QVERIFY(!w->close());
+  QVERIFY(w->isVisible());
+  QTest::qWait(100);
+  QVERIFY(w->isVisible());
+  if (cancel) QTest::mouseClick(w->Button2, Qt::LeftButton);
+  gated->open();
+  QTRY_VERIFY(!w->isVisible());
+  QVERIFY(!w->saver()->isSaving());
+  QCOMPARE(ReadAll(name), cancel ? kOldList : gated->File());
+}
+
+// The save dialog, with the file system model that watches its folder, lives only while it is
+// up: nothing of it is left to watch the folder for the rest of the session or to be torn down
+// with the window.
+void WindowTest::saveDialogGoesWithItsSave() {
+  solve();
+  QTemporaryDir own;
+  WriteAll(own.filePath("weg.txt"), "x");
+  const QString name = own.filePath("liste.txt");
+  // A file of the folder shown is deleted while the dialog is up.
+  AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+    dialog->setDirectory(own.path());
+    QTest::qWait(200);
+    QFile::remove(own.filePath("weg.txt"));
+    QTest::qWait(200);
+    TypeNameAndSave(dialog, name);
+  });
+  QTest::mouseClick(w->Button2, Qt::LeftButton);
+  QTRY_VERIFY(!w->saver()->isSaving());
+  QCOMPARE(ReadAll(name).count("\r\n"), 363);
+  QVERIFY(w->SaveDialog1 == nullptr);
+  QVERIFY(w->findChildren<QFileDialog*>().isEmpty());
+  QVERIFY(w->findChildren<QFileSystemModel*>().isEmpty());
+
+  // Cancelled: gone as well, and the name proposed next time is the last one confirmed.
+  QString proposed;
+  AnswerNextModal<QFileDialog>([&proposed](QFileDialog* dialog) {
+    proposed = dialog->selectedFiles().value(0);
+    dialog->reject();
+  });
+  QTest::mouseClick(w->Button2, Qt::LeftButton);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  QCOMPARE(proposed, name);
+  QVERIFY(w->findChildren<QFileSystemModel*>().isEmpty());
+  QVERIFY(w->close());
+  w.reset();
+}
+
+void WindowTest::inputsHaveNames_data() {
+  QTest::addColumn<QString>("widget");
+  QTest::addColumn<QString>("name");
+  for (int k = 1; k <= 9; ++k) {
+    QTest::newRow(qPrintable(QStringLiteral("E%1").arg(k)))
+        << QStringLiteral("E%1").arg(k) << QStringLiteral("Ausgangszahl %1").arg(k);
+  }
+  QTest::newRow("Eanzahl") << "Eanzahl"
+                           << "Ausgangszahlen";
+  QTest::newRow("UpDown1") << "UpDown1"
+                           << "Ausgangszahlen";
+  QTest::newRow("EZiel") << "EZiel"
+                         << "Zielzahl";
+  QTest::newRow("C_operationen") << "C_operationen"
+                                 << "Operationen";
+  QTest::newRow("Edit1") << "Edit1"
+                         << "von";
+  QTest::newRow("Edit2") << "Edit2"
+                         << "bis";
+  QTest::newRow("elistbox") << "elistbox"
+                            << "Lösungen";
+  QTest::newRow("b_loesung") << "b_loesung"
+                             << "Problem lösen";
+  QTest::newRow("Button2") << "Button2"
+                           << "Ergebnisse speichern";
+}
+
+// Every input is named for screen readers after its label.
+void WindowTest::inputsHaveNames() {
+  QFETCH(QString, widget);
+  QFETCH(QString, name);
+  auto* control = w->findChild<QWidget*>(widget);
+  QVERIFY(control != nullptr);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+  QVERIFY(accessible != nullptr);
+  QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+// A screen reader reads the result list row by row: each row's text, how many there are, and
+// which one is current.
+void WindowTest::listRowsAreAccessible() {
+  QTest::failOnWarning(QRegularExpression(QStringLiteral("QAccessible")));
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w->elistbox);
+  QVERIFY(list != nullptr);
+  QCOMPARE(list->role(), QAccessible::List);
+  QCOMPARE(list->childCount(), 0);
+  QVERIFY(list->child(0) == nullptr);
+
+  solve();
+  const QStringList all = lines();
+  QCOMPARE(list->childCount(), 363);
+  for (int row : {0, 1, 200, 362}) {
+    QAccessibleInterface* item = list->child(row);
+    QVERIFY(item != nullptr);
+    QCOMPARE(item->role(), QAccessible::ListItem);
+    QCOMPARE(item->text(QAccessible::Name), all[row]);
+    QCOMPARE(list->indexOfChild(item), row);
+    QCOMPARE(item->parent(), list);
+    QVERIFY(list->child(row) == item);  // the same interface each time
+  }
+  QVERIFY(list->child(363) == nullptr);
+
+  w->elistbox->setFocus();
+  w->elistbox->setCurrentIndex(w->results()->index(5, 0));
+  QVERIFY(list->focusChild() != nullptr);
+  QCOMPARE(list->focusChild()->text(QAccessible::Name), all[5]);
+  QTest::keyClick(w->elistbox, Qt::Key_Down);
+  QCOMPARE(list->focusChild()->text(QAccessible::Name), all[6]);
+  QVERIFY(list->child(6)->state().selected);
+  QVERIFY(!list->child(5)->state().selected);
+  const QRect row6 = list->child(6)->rect();
+  QCOMPARE(list->childAt(row6.center().x(), row6.center().y()), list->child(6));
+
+  // A new list: the count follows, and rows past its end are gone.
+  w->Edit1->setText("1");
+  w->Edit2->setText("3");
+  QTest::mouseClick(w->b_ziele, Qt::LeftButton);
+  waitIdle();
+  QCOMPARE(list->childCount(), 3);
+  QCOMPARE(list->child(0)->text(QAccessible::Name), lines()[0]);
+  QVERIFY(list->child(200) == nullptr);
 }
 
 QTEST_MAIN(WindowTest)

@@ -98,6 +98,10 @@ TEST(LineKeys, TheLongestLinesFit) {
   for (const std::string& line : lines) {
     codec.Decode(codec.Encode(line), back);
     EXPECT_EQ(back, line);
+    // Written straight into a buffer as long as the room promised for any line.
+    std::vector<char> room(kLineTextRoom);
+    char* end = codec.WriteLine(codec.Encode(line), room.data());
+    EXPECT_EQ(std::string(room.data(), end), line + "\r\n");
   }
   EXPECT_THROW(codec.Encode("-2147483648 = 2 + 3"), std::logic_error);  // no starting number
   EXPECT_THROW(codec.Encode("7 = 1 + 12"), std::logic_error);           // another target
@@ -381,6 +385,66 @@ TEST(LineKeyRuns, TakeGivesTheSortedLinesHoweverTheyAreRead) {
     }
   }
   EXPECT_EQ(HandOver(codec, {}, Hand::AsRead)->Size(), 0u);
+}
+
+// A store that keeps its lines as text and writes them as every store does by default.
+class TextStore final : public LineStore {
+ public:
+  explicit TextStore(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  std::size_t Size() const override { return lines_.size(); }
+  void Line(std::size_t k, std::string& out) const override { out = lines_[k]; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Lines first..last-1 through WriteText, a buffer of `room` bytes at a time.
+std::string WrittenText(const LineStore& store, std::size_t first, std::size_t last,
+                        std::size_t room) {
+  std::string all;
+  std::vector<char> buffer(room);
+  while (first < last) {
+    std::size_t used = 0;
+    const std::size_t next = store.WriteText(first, last, buffer.data(), room, used);
+    if (next == first) return all + "<no progress>";
+    all.append(buffer.data(), used);
+    first = next;
+  }
+  return all;
+}
+
+// Saving writes ranges of lines as text into buffers: the same lines as Line gives, each with
+// CR LF, whole lines only and none past the range, from a store of keys sorted at once, one
+// sorted as it is read, and one of text lines.
+TEST(LineStoreText, WriteTextGivesTheLinesWithCrLf) {
+  const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7, 8, 9}, Ops("+-*/"));
+  const LineKeyCodec codec(problem, 0);
+  const std::vector<LineKey> keys = UnevenKeys(codec);
+  std::vector<LineKey> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> lines(sorted.size());
+  for (std::size_t k = 0; k < sorted.size(); ++k) codec.Decode(sorted[k], lines[k]);
+  const auto text = [&](std::size_t first, std::size_t last) {
+    std::string all;
+    for (std::size_t k = first; k < last; ++k) all += lines[k] + "\r\n";
+    return all;
+  };
+  const std::size_t n = lines.size();
+  const std::shared_ptr<const LineStore> stores[] = {HandOver(codec, keys, Hand::SortedNow),
+                                                     HandOver(codec, keys, Hand::AsRead),
+                                                     std::make_shared<TextStore>(lines)};
+  for (std::size_t s = 0; s < std::size(stores); ++s) {
+    for (const std::size_t room : {kLineTextRoom, std::size_t{5000}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(::testing::Message() << "store " << s << ", room " << room);
+      EXPECT_EQ(WrittenText(*stores[s], 0, n, room), text(0, n));
+      EXPECT_EQ(WrittenText(*stores[s], n / 3, n / 3 + 1000, room), text(n / 3, n / 3 + 1000));
+    }
+  }
+  // A buffer too small for the next line takes none.
+  std::size_t used = 7;
+  char small[8];
+  EXPECT_EQ(stores[2]->WriteText(5, n, small, sizeof small, used), 5u);
+  EXPECT_EQ(used, 0u);
 }
 
 }  // namespace

@@ -48,7 +48,16 @@ class LineStore {
   virtual std::size_t Size() const = 0;
   // Line k (from 0) of the list, into `out`.
   virtual void Line(std::size_t k, std::string& out) const = 0;
+  // Lines from `first` on, each followed by CR LF, into `buffer`: whole lines only, as many as
+  // its `size` bytes hold and none from `last` on; one at least when `size` is kLineTextRoom or
+  // more. Sets `used` to the bytes written and returns the line after the last one written. For
+  // saving: a store of keys writes their text straight into the buffer.
+  virtual std::size_t WriteText(std::size_t first, std::size_t last, char* buffer, std::size_t size,
+                                std::size_t& used) const;
 };
+
+// Room for the text of any solving or sweep line with its CR LF, and to spare.
+inline constexpr std::size_t kLineTextRoom = 512;
 
 // What a run may do to the outside world. A run calls these from one thread at a time; with
 // several worker threads the engine serialises the calls itself.
@@ -91,10 +100,14 @@ std::string PathNameList();
 // searchers use.
 bool WideScansAvailable();
 
+// The counts of a whole run. After a stop the plain and the walking searchers count the calls and
+// hits made until then; the expression trees count before they build any line, so a run stopped
+// while they build reports the whole run's TestCount and HitCount (docs/engine.md).
 struct SolveResult {
   std::int64_t TestCount = 0;  // searcher calls that passed the stop test
   std::int64_t HitCount = 0;   // expressions that reached the target, duplicates included
-  std::int64_t LineCount = 0;  // distinct lines handed to AddLine
+  // Distinct lines handed out: through AddLine, or in the store handed to TakeLines.
+  std::int64_t LineCount = 0;
   // The run stopped early because it reached its memory budget (see SetMemoryLimit); the lines
   // handed out until then stand, and the counts describe what was done.
   bool OutOfMemory = false;

@@ -17,6 +17,11 @@ std::uint64_t PhysicalMemory();
 // machine has: the physical memory and the cgroup's memory.max, less a reserve for the rest of the
 // system; SetMemoryLimit lowers it for the whole process (0 goes back to the default).
 void SetMemoryLimit(std::uint64_t bytes);
+// Under an address space limit, the room a region leaves free beside it for what is not a
+// region: thread stacks, libraries and the heap's growth. A program whose heap grows in small
+// steps, running a small problem, needs far less than the default.
+inline constexpr std::uint64_t kDefaultAddressReserve = std::uint64_t{48} << 20;
+void SetAddressReserve(std::uint64_t bytes);
 // Whether `bytes` more can be had within the budget now.
 bool MemoryAvailable(std::size_t bytes);
 // The budget in bytes: the smaller of the resident and the address space limits; 0 when neither

@@ -1,6 +1,7 @@
 #include "lines/line_keys.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -33,6 +34,16 @@ LineKeyCodec::LineKeyCodec(const Problem& problem, std::int32_t target) {
     texts_[code] = text;
     values_[static_cast<std::size_t>(distinct_)] = value;
     codes_[static_cast<std::size_t>(distinct_++)] = code;
+  }
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const unsigned first = byte >> 4;
+    const unsigned second = byte & 15;
+    std::string text = texts_[first];
+    if (first != kEnd) text += texts_[second];
+    TokenPair& pair = pairs_[byte];
+    std::memcpy(pair.text, text.data(), text.size());
+    pair.size = static_cast<std::uint8_t>(text.size());
+    pair.last = first == kEnd || second == kEnd;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -78,9 +79,45 @@ class LineKeyCodec {
   LineKey Encode(std::string_view line) const;
   // The line of a key, into `out`.
   void Decode(const LineKey& key, std::string& out) const;
+  // Lines from `first` on of a store of keys, as LineStore::WriteText writes them; `key(k)` is
+  // the key of line k.
+  template <class KeyAt>
+  std::size_t WriteLines(std::size_t first, std::size_t last, char* buffer, std::size_t size,
+                         std::size_t& used, const KeyAt& key) const {
+    char* out = buffer;
+    for (; first < last && static_cast<std::size_t>(buffer + size - out) >= kLineTextRoom;
+         ++first) {
+      out = WriteLine(key(first), out);
+    }
+    used = static_cast<std::size_t>(out - buffer);
+    return first;
+  }
+  // Writes the line of a key and CR LF at `out`, which has room for kLineTextRoom bytes; returns
+  // where they end. Two tokens at a time, from a table of their texts.
+  char* WriteLine(const LineKey& key, char* out) const {
+    std::memcpy(out, prefix_.data(), prefix_.size());
+    out += prefix_.size();
+    for (int b = 0; b < 16; ++b) {
+      const std::uint64_t word = b < 8 ? key.high : key.low;
+      const TokenPair& pair = pairs_[(word >> (56 - 8 * (b & 7))) & 0xff];
+      std::memcpy(out, pair.text, sizeof pair.text);  // the whole slot: fewer, wider copies
+      out += pair.size;
+      if (pair.last) break;
+    }
+    out[0] = '\r';
+    out[1] = '\n';
+    return out + 2;
+  }
 
  private:
   static constexpr int kFirstNumber = 7;
+
+  // The text of one byte of a key: two tokens, or one and the end of the line.
+  struct TokenPair {
+    char text[24];  // two numbers of eleven characters at most
+    std::uint8_t size = 0;
+    bool last = false;  // the line ends in this byte
+  };
 
   std::string prefix_;  // "<target> = "
   // By code: the end, the operators, ")", "(", then the numbers.
@@ -88,6 +125,7 @@ class LineKeyCodec {
   std::array<std::int32_t, kMaxNumbers> values_{};  // the distinct starting numbers
   std::array<std::uint8_t, kMaxNumbers> codes_{};   // and their codes
   int distinct_ = 0;
+  std::array<TokenPair, 256> pairs_{};
 };
 
 }  // namespace quintavel

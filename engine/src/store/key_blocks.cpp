@@ -201,8 +201,9 @@ constexpr std::size_t kSpareBlocks = 32;
 bool SplitThroughBlocks(LineKey** blocks, std::size_t begin, std::size_t end, int token,
                         KeyBlockPool& pool, std::size_t (&ends)[16], std::uint64_t& high,
                         std::uint64_t& low) {
-  // The places wholly inside the part, `whole` blocks from block `first`; those before and
-  // after them share their blocks with other parts.
+  // Step 1. The spare blocks and the bookkeeping, before anything moves. The places wholly
+  // inside the part are `whole` blocks from block `first`; those before and after them share
+  // their blocks with other parts.
   const std::size_t first = (begin + kBlockMask) >> kBlockShift;
   const std::size_t whole = (end >> kBlockShift) - first;
   std::vector<std::uint8_t> owner;  // the value whose keys each written place holds
@@ -218,6 +219,8 @@ bool SplitThroughBlocks(LineKey** blocks, std::size_t begin, std::size_t end, in
     return false;
   }
 
+  // Step 2. Every key of the whole places, in order, into the gather block of its value; a full
+  // gather block takes the place of a block whose keys have all been read.
   LineKey* gather[16];
   std::copy(spare, spare + 16, gather);
   std::size_t filled[16] = {};
@@ -257,6 +260,8 @@ bool SplitThroughBlocks(LineKey** blocks, std::size_t begin, std::size_t end, in
       put(block[k + 3]);
     }
   }
+  // Step 3. The keys of the places before and after the whole ones, copied out first since
+  // their blocks stay, then gathered as well.
   LineKey outside[2 * kBlockKeys];
   std::size_t outsideCount = 0;
   const auto keep = [&](const LineKey& key) { outside[outsideCount++] = key; };
@@ -264,6 +269,8 @@ bool SplitThroughBlocks(LineKey** blocks, std::size_t begin, std::size_t end, in
   EachKey(blocks, (first + whole) << kBlockShift, end, keep);
   for (std::size_t k = 0; k < outsideCount; ++k) put(outside[k]);
 
+  // Step 4. The range of each value: its count of keys, where it ends, and the places wholly
+  // inside it.
   std::size_t count[16];
   std::copy(filled, filled + 16, count);
   for (std::size_t j = 0; j < written; ++j) count[owner[j]] += kBlockKeys;
@@ -276,6 +283,7 @@ bool SplitThroughBlocks(LineKey** blocks, std::size_t begin, std::size_t end, in
     ends[v] = at;
     endPlace[v] = std::max(nextPlace[v], at >> kBlockShift);
   }
+  // Step 5. Each value's full blocks, by their pointers, into the places wholly inside its range.
   // A value has at least as many full blocks as places wholly inside its range, and at most one
   // more: its range holds fewer than two blocks' keys outside them.
   LineKey* extra[16] = {};
@@ -298,6 +306,8 @@ bool SplitThroughBlocks(LineKey** blocks, std::size_t begin, std::size_t end, in
   for (std::size_t k = fresh; k < kSpareBlocks; ++k) pool.Give(spare[k]);
   if (overflow == nullptr) pool.Give(spare[16]);
 
+  // Step 6. The rest of each value's keys, from its extra full block and its gather block, to
+  // where its range begins and ends inside a block; the blocks emptied go back to the pool.
   for (std::size_t v = 0, at = begin; v < 16; at = ends[v++]) {
     // The places of the value outside its whole blocks: [at, lowEnd) and [highBegin, ends[v]).
     std::size_t lowEnd = ends[v];

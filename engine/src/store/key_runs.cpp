@@ -56,7 +56,15 @@ class LazyStore final : public LineStore {
   }
 
   std::size_t Size() const override { return bucketCount_ == 0 ? 0 : ends_.back(); }
-  void Line(std::size_t k, std::string& out) const override {
+  void Line(std::size_t k, std::string& out) const override { codec_.Decode(KeyAt(k), out); }
+  std::size_t WriteText(std::size_t first, std::size_t last, char* buffer, std::size_t size,
+                        std::size_t& used) const override {
+    return codec_.WriteLines(first, last, buffer, size, used,
+                             [this](std::size_t k) { return KeyAt(k); });
+  }
+
+  // The key of line k; the part of its bucket that holds it is sorted first if it is not yet.
+  LineKey KeyAt(std::size_t k) const {
     // Lines are mostly read in order: the bucket of the last one, or the next, is tried first.
     std::size_t b = hint_.load(std::memory_order_relaxed);
     if (!Holds(b, k) && !Holds(++b, k)) {
@@ -73,7 +81,7 @@ class LazyStore final : public LineStore {
       if (!bucket.sorted.load(std::memory_order_relaxed)) Settle(bucket, at);
       key = bucket.blocks[at >> kBlockShift][at & kBlockMask];
     }
-    codec_.Decode(key, out);
+    return key;
   }
 
   Bucket& At(std::size_t b) { return buckets_[b]; }
@@ -179,6 +187,7 @@ LineKeyRuns::LineKeyRuns(int writers) : pool_(std::make_shared<KeyBlockPool>()) 
 
 std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, int threads,
                                                    const std::atomic<bool>* stop) {
+  // Step 1. The buckets with keys, and how many blocks each has over all writers.
   // Everything the store needs is had before a block moves: when it cannot be had, the keys stay
   // where they are.
   std::vector<std::size_t> used;  // the buckets with keys
@@ -190,6 +199,7 @@ std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, in
     used.push_back(b);
     blocks.push_back(count);
   }
+  // Step 2. The store and its bookkeeping: room for every bucket's blocks and first part.
   auto store = std::make_shared<LazyStore>(codec, pool_, used.size());
   std::vector<std::pair<LineKey*, std::size_t>> partial;
   partial.reserve(writers_.size());
@@ -200,6 +210,9 @@ std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, in
     bucket.parts.reserve(1);
   }
 
+  // Step 3. Each bucket's blocks move into the store, the writers' full blocks as they are; their
+  // last, partly filled blocks are poured into one another. Each bucket starts as one part, to be
+  // sorted from the fourth token (the first three chose the bucket).
   KeyBlockPool& pool = *pool_;
   std::size_t end = 0;
   for (std::size_t u = 0; u < used.size(); ++u) {
@@ -245,6 +258,8 @@ std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, in
   }
   writers_.clear();
 
+  // Step 4. Every bucket sorted, unless the run was stopped: then each part is sorted the first
+  // time a line of it is read.
   if (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
     // The buckets are very uneven: the largest first, so that no thread is left alone with one
     // at the end. A part at a time, so that a stop is heeded within a part's sort or split.

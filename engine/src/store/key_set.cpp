@@ -27,8 +27,11 @@ class KeyStore final : public LineStore {
   explicit KeyStore(const LineKeyCodec& codec) : codec_(codec) {}
 
   std::size_t Size() const override { return size_; }
-  void Line(std::size_t k, std::string& out) const override {
-    codec_.Decode(Block(k >> kBlockBits)[k & (kBlockKeys - 1)], out);
+  void Line(std::size_t k, std::string& out) const override { codec_.Decode(Key(k), out); }
+  std::size_t WriteText(std::size_t first, std::size_t last, char* buffer, std::size_t size,
+                        std::size_t& used) const override {
+    return codec_.WriteLines(first, last, buffer, size, used,
+                             [this](std::size_t k) { return Key(k); });
   }
 
   void Append(const LineKey& key) {
@@ -42,6 +45,7 @@ class KeyStore final : public LineStore {
 
  private:
   LineKey* Block(std::size_t b) const { return static_cast<LineKey*>(blocks_[b].Data()); }
+  const LineKey& Key(std::size_t k) const { return Block(k >> kBlockBits)[k & (kBlockKeys - 1)]; }
 
   LineKeyCodec codec_;
   std::vector<Pages> blocks_;
