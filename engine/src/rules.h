@@ -20,6 +20,15 @@ namespace quintavel {
 
 enum class Op : char { Add = '+', Mul = '*', Sub = '-', Div = '/' };
 
+// The one quotient of 32-bit numbers without a 32-bit value: INT32_MIN / -1 is 2^31.
+inline constexpr bool QuotientOverflows(std::int32_t x, std::int32_t y) {
+  return x == std::numeric_limits<std::int32_t>::min() && y == -1;
+}
+
+// Numbers smaller than this in size make no sum, difference or product beyond 32 bits
+// (46340^2 < 2^31 - 1 < 46341^2): no step on two of them is skipped but a quotient.
+inline constexpr std::int32_t kNoOverflowBelow = 46341;
+
 // r = x op y; false when the pair is skipped (overflow, zero divisor, inexact quotient).
 template <Op op>
 inline bool Apply(std::int32_t x, std::int32_t y, std::int32_t& r) {
@@ -30,12 +39,7 @@ inline bool Apply(std::int32_t x, std::int32_t y, std::int32_t& r) {
   } else if constexpr (op == Op::Sub) {
     return !__builtin_sub_overflow(x, y, &r);
   } else {
-    if (y == 0) return false;
-    if (y == -1) {  // the one quotient without a 32-bit value: INT32_MIN / -1
-      if (x == std::numeric_limits<std::int32_t>::min()) return false;
-      r = -x;
-      return true;
-    }
+    if (y == 0 || QuotientOverflows(x, y)) return false;
     if (x % y != 0) return false;
     r = x / y;
     return true;
@@ -145,8 +149,28 @@ inline constexpr std::pair<unsigned, char> kTopOrder[] = {
 inline constexpr std::pair<unsigned, char> kBelowOrder[] = {
     {kAdd, '+'}, {kMul, '*'}, {kSub, '-'}, {kDiv, '/'}};
 
+// Calls f(op, left, right, value) for every step on the last two numbers x and y, in the
+// searchers' order, with its exact value in 64 bits; not for a zero divisor or an inexact
+// quotient. A value beyond 32 bits is that of a skipped step: callers compare it only with
+// 32-bit targets, which it never meets.
+template <unsigned kOps, class F>
+__attribute__((always_inline)) inline void ForEachLastStep(std::int32_t x, std::int32_t y, F&& f) {
+  if constexpr ((kOps & kAdd) != 0) f('+', x, y, std::int64_t{x} + y);
+  if constexpr ((kOps & kMul) != 0) f('*', x, y, std::int64_t{x} * y);
+  if constexpr ((kOps & kSub) != 0) {
+    f('-', x, y, std::int64_t{x} - y);
+    f('-', y, x, std::int64_t{y} - x);
+  }
+  if constexpr ((kOps & kDiv) != 0) {
+    if (y != 0 && std::int64_t{x} % y == 0) f('/', x, y, std::int64_t{x} / y);
+    if (x != 0 && std::int64_t{y} % x == 0) f('/', y, x, std::int64_t{y} / x);
+  }
+}
+
 // Calls hit(op, left, right) for every step on the last two numbers x and y whose value is the
-// target t, in the searchers' order.
+// target t, in the searchers' order: the steps of ForEachLastStep that meet t. It keeps its own
+// copy of them for the solving searchers' innermost loop: with one target, a quotient x / y = t
+// is tested as t * y == x, without a division.
 template <unsigned kOps, class Hit>
 __attribute__((always_inline)) inline void ForEachLastStepMeeting(std::int32_t x, std::int32_t y,
                                                                   std::int64_t t, Hit&& hit) {

@@ -157,17 +157,47 @@ TEST(Differential, EightNumbers) {
   }
 }
 
-// Nine numbers are beyond the plain searchers: the ways of solving are held against the walking
-// search, on runs of seconds (equal numbers, division).
-TEST(Differential, NineNumbers) {
-  const Problem problem = MakeProblem({2, 2, 3, 3, 4, 4, 5, 5, 6}, Ops("+/"));
-  const auto expected = RunSolve(problem, 9, {SearchPath::Walking, 2});
-  EXPECT_EQ(expected.result.LineCount, 67955);
-  const auto built = RunSolve(problem, 9, testing::Fast(2));
+// Nine numbers are beyond the plain searchers: building is held against the walking search,
+// on runs of seconds with equal numbers, and both against the counts pinned here. Each is a
+// test of its own, so that ctest runs them side by side. Under ThreadSanitizer, which slows the
+// walk down to minutes, building is held against the pinned counts alone.
+struct NineCase {
+  std::vector<std::int32_t> numbers;
+  const char* ops;
+  std::int32_t target;
+  std::int64_t lines;
+  std::int64_t tests;
+  std::int64_t hits;
+};
+
+void ExpectNineAsWalking(const NineCase& c) {
+  const Problem problem = MakeProblem(c.numbers, Ops(c.ops));
+  const auto built = RunSolve(problem, c.target, testing::Fast(2));
   EXPECT_EQ(built.result.Path, SearchPath::ExpressionTrees);
-  EXPECT_EQ(built.result.TestCount, expected.result.TestCount);
-  EXPECT_EQ(built.result.HitCount, expected.result.HitCount);
-  EXPECT_EQ(built.window.Sorted(), expected.window.Sorted());
+  EXPECT_EQ(built.result.LineCount, c.lines);
+  EXPECT_EQ(built.result.TestCount, c.tests);
+  EXPECT_EQ(built.result.HitCount, c.hits);
+#ifndef __SANITIZE_THREAD__
+  const auto walked = RunSolve(problem, c.target, {SearchPath::Walking, 2});
+  EXPECT_EQ(walked.result.LineCount, c.lines);
+  EXPECT_EQ(walked.result.TestCount, c.tests);
+  EXPECT_EQ(walked.result.HitCount, c.hits);
+  EXPECT_EQ(built.window.Sorted(), walked.window.Sorted());
+#endif
+}
+
+TEST(Differential, NineNumbersWithQuotients) {
+  ExpectNineAsWalking({{2, 2, 3, 3, 4, 4, 5, 5, 6}, "+/", 9, 67955, 2165062436, 40881744});
+}
+
+// Products give trees written alike (a * b * c): three chains that regroup, each with a
+// choice, stand side by side only with nine numbers.
+TEST(Differential, NineNumbersWithProducts) {
+  ExpectNineAsWalking({{1, 1, 1, 2, 3, 4, 5, 6, 7}, "+*", 68, 171647, 17283595538, 49077516});
+}
+
+TEST(Differential, NineNumbersWithProductsAndQuotients) {
+  ExpectNineAsWalking({{2, 2, 3, 3, 4, 4, 5, 5, 6}, "*/", 6, 229509, 3030935928, 441413546});
 }
 
 // Building counts the calls of a run from the values that the numbers' subsets make; the

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "lines/tree_line.h"
+#include "recorder.h"
+#include "rules.h"
 
 namespace quintavel {
 namespace {
@@ -118,6 +124,60 @@ TEST(LineText, DashLinesShareTheTargetField) {
   EXPECT_EQ(std::string(text.View()), "      10 = -");
   text.BuildDash(123456789);
   EXPECT_EQ(std::string(text.View()), "123456789 = -");
+}
+
+// The fast engine's writer, through the grammar of line_grammar.h, against the definition: the
+// same text for solving and sweep, the same line from its key, and the same line from a partial
+// expression continued with the steps above. Random paths of the search over small numbers that
+// repeat, so that steps have the values of numbers left of them, and every operation.
+TEST(TreeLine, WritesWhatLineTextWrites) {
+  std::mt19937 rng(5);
+  LineText text;
+  TreeLine tree;
+  for (int round = 0; round < 3000; ++round) {
+    const int n = 3 + static_cast<int>(rng() % 7);
+    std::vector<std::int32_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) numbers.push_back(1 + static_cast<std::int32_t>(rng() % 6));
+    std::int32_t row[kSlots + 1] = {};
+    std::copy(numbers.begin(), numbers.end(), row + 1);
+    StepRecord steps;
+    std::int32_t target = 0;
+    bool taken = true;
+    for (int a = n; a >= 2 && taken; --a) {
+      taken = false;
+      for (int attempt = 0; attempt < 20 && !taken; ++attempt) {
+        const int i = 1 + static_cast<int>(rng() % static_cast<unsigned>(a));
+        const int j = 1 + static_cast<int>(rng() % static_cast<unsigned>(a));
+        const char op = "+*-/"[rng() % 4];
+        std::int32_t r = 0;
+        if (i == j || !ApplyOperator(op, row[i], row[j], r)) continue;
+        steps.Write(a, op, row[i], row[j]);
+        std::int32_t next[kSlots + 1];
+        RowTransition(row, next, a, i, j, r);
+        std::copy(next, next + a, row);
+        target = r;
+        taken = true;
+      }
+    }
+    if (!taken) continue;
+    SCOPED_TRACE(round);
+    text.BuildSolution(steps, n, target);
+    const std::string solution(text.View());
+    EXPECT_EQ(tree.Solution(steps, n, target), solution);
+    text.BuildSweep(steps, n, target);
+    EXPECT_EQ(tree.Sweep(steps, n, target), text.View());
+
+    const LineKeyCodec codec(testing::MakeProblem(numbers, testing::Ops("+*-/")), target);
+    std::string decoded;
+    codec.Decode(tree.SolutionKey(steps, n, codec), decoded);
+    EXPECT_EQ(decoded, solution);
+    const int from = 2 + static_cast<int>(rng() % static_cast<unsigned>(n - 1));
+    std::uint8_t partial[TreeLine::kMaxPartial];
+    tree.Partial(steps, from, partial);
+    codec.Decode(tree.FinishKey(partial, steps, from, n, codec), decoded);
+    EXPECT_EQ(decoded, solution);
+  }
 }
 
 }  // namespace

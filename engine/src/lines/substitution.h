@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lines/line_grammar.h"
 #include "lines/line_keys.h"
 #include "rows.h"
 #include "rules.h"
@@ -93,7 +94,7 @@ class Substitution {
     if (codes_ == 0) WriteCodes(codec);
     std::fill(taken_, taken_ + level_, 0);
     KeyWriter key;
-    WritePartialKey(partial, false, true, key);
+    WritePartialKey(partial, 0, false, key);
     return key.Key();
   }
 
@@ -120,53 +121,39 @@ class Substitution {
   }
 
   // The tokens of each number's expression, without parentheses around the whole: those depend
-  // on where the number stands in a line. Inside, a sum or difference is always enclosed, and a
-  // product or quotient only where it follows "/ ".
+  // on where the number stands in a line.
   void WriteCodes(const LineKeyCodec& codec) {
     codes_ = 0;
+    CodeOut out{codec, code_, codes_};
     for (int k = 0; k < level_; ++k) {
       codeStart_[k] = codes_;
-      WriteNodeCodes(k, false, true, codec);
+      WriteExpression(NodeTree<Node>{nodes_}, k, out);
       codeEnd_[k] = codes_;
     }
   }
 
-  void WriteNodeCodes(int at, bool afterSlash, bool top, const LineKeyCodec& codec) {
-    const Node& n = nodes_[at];
-    if (n.left < 0) {
-      code_[codes_++] = codec.NumberCode(n.value);
-      return;
-    }
-    const bool enclosed = !top && Enclosed(n.op, afterSlash);
-    if (enclosed) code_[codes_++] = LineKeyCodec::kOpen;
-    WriteNodeCodes(n.left, enclosed ? false : afterSlash, false, codec);
-    code_[codes_++] = LineKeyCodec::OperatorCode(n.op);
-    WriteNodeCodes(n.right, n.op == '/', false, codec);
-    if (enclosed) code_[codes_++] = LineKeyCodec::kClose;
-  }
-
-  // Writes the tokens of one node of a partial expression; returns the bytes it took.
-  // `afterSlash`: the text right before it is "/ ".
-  int WritePartialKey(const std::uint8_t* p, bool afterSlash, bool top, KeyWriter& out) {
-    if (*p == 0) {
+  // Writes the tokens of one node of a partial expression, the operand of the step `parent`
+  // (0 for the whole expression; `right`: its right operand); returns the bytes it took. The
+  // grammar of line_grammar.h, with each number's expression put in its place.
+  int WritePartialKey(const std::uint8_t* p, char parent, bool right, KeyWriter& out) {
+    const char op = static_cast<char>(*p);  // 0: a number
+    if (op == 0) {
       std::int32_t value;
       std::memcpy(&value, p + 1, 4);
       int k = 0;
       while (sorted_[k] != value) ++k;
       k += taken_[k]++;
-      const char op = nodes_[k].op;
-      const bool enclosed = op != 0 && Enclosed(op, afterSlash);  // 0: a starting number
+      const bool enclosed = OperandEnclosed(parent, nodes_[k].op, right);  // 0: a starting number
       if (enclosed) out.Put(LineKeyCodec::kOpen);
       for (int c = codeStart_[k]; c < codeEnd_[k]; ++c) out.Put(code_[c]);
       if (enclosed) out.Put(LineKeyCodec::kClose);
-      return 5;
+      return kNumberBytes;
     }
-    const char op = static_cast<char>(*p);
-    const bool enclosed = !top && Enclosed(op, afterSlash);
+    const bool enclosed = OperandEnclosed(parent, op, right);
     if (enclosed) out.Put(LineKeyCodec::kOpen);
-    int used = 1 + WritePartialKey(p + 1, enclosed ? false : afterSlash, false, out);
+    int used = 1 + WritePartialKey(p + 1, op, false, out);
     out.Put(LineKeyCodec::OperatorCode(op));
-    used += WritePartialKey(p + used, op == '/', false, out);
+    used += WritePartialKey(p + used, op, true, out);
     if (enclosed) out.Put(LineKeyCodec::kClose);
     return used;
   }

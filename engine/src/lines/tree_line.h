@@ -2,8 +2,8 @@
 //
 // LineText builds the expression by replacing bracketed markers in a string. This builder keeps
 // the same expression as a small tree whose leaves are listed in text order: the leftmost marker
-// of a value is the first leaf with that value, and whether a marker stands right after "/ "
-// follows from the leaf's position in the tree. The text comes out byte for byte the same.
+// of a value is the first leaf with that value. The tree is written by WriteExpression
+// (line_grammar.h) as text or as a key, byte for byte as LineText writes it.
 #pragma once
 
 #include <charconv>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "lines/line_grammar.h"
 #include "lines/line_keys.h"
 #include "lines/line_text.h"
 #include "rows.h"
@@ -70,35 +71,20 @@ class TreeLine {
     std::int32_t value;
     std::int8_t left;  // -1 for a number
     std::int8_t right;
-    std::int8_t parent;
     char op;
-    bool enclosed;
   };
 
-  int AddLeaf(std::int32_t value, int parent) {
-    nodes_[count_] = {value, -1, -1, static_cast<std::int8_t>(parent), 0, false};
+  int AddLeaf(std::int32_t value) {
+    nodes_[count_] = {value, -1, -1, 0};
     return count_++;
   }
 
   // Turns node `at` (a number) into the step `op` of `left` and `right`.
-  void Expand(int at, char op, std::int32_t left, std::int32_t right, bool enclosed) {
+  void Expand(int at, char op, std::int32_t left, std::int32_t right) {
     Node& n = nodes_[at];
     n.op = op;
-    n.enclosed = enclosed;
-    n.left = static_cast<std::int8_t>(AddLeaf(left, at));
-    n.right = static_cast<std::int8_t>(AddLeaf(right, at));
-  }
-
-  // True when the text right before this number is "/ ": it is a divisor, or the leftmost
-  // part of an unenclosed divisor.
-  bool AfterSlash(int at) const {
-    for (int x = at;;) {
-      const int p = nodes_[x].parent;
-      if (p < 0) return false;
-      if (nodes_[p].right == x) return nodes_[p].op == '/';
-      if (nodes_[p].enclosed) return false;
-      x = p;
-    }
+    n.left = static_cast<std::int8_t>(AddLeaf(left));
+    n.right = static_cast<std::int8_t>(AddLeaf(right));
   }
 
   template <bool kOrder>
@@ -116,8 +102,8 @@ class TreeLine {
     count_ = 0;
     std::int32_t l, r;
     Operands<kOrder>(steps, 2, l, r);
-    AddLeaf(0, -1);
-    Expand(0, steps.Operator[2], l, r, false);
+    AddLeaf(0);
+    Expand(0, steps.Operator[2], l, r);
     leaves_[0] = 1;
     leaves_[1] = 2;
     leafCount_ = 2;
@@ -136,8 +122,7 @@ class TreeLine {
       int idx = 0;
       while (nodes_[leaves_[idx]].value != value) ++idx;
       const int at = leaves_[idx];
-      const bool enclosed = Enclosed(op, AfterSlash(at));
-      Expand(at, op, l, r, enclosed);
+      Expand(at, op, l, r);
       std::memmove(leaves_ + idx + 2, leaves_ + idx + 1,
                    static_cast<std::size_t>(leafCount_ - idx - 1));
       leaves_[idx] = nodes_[at].left;
@@ -169,24 +154,16 @@ class TreeLine {
   void Load(const std::uint8_t* in) {
     count_ = 0;
     leafCount_ = 0;
-    LoadNode(in, -1);
-    // Parentheses follow from the shape, parents first: sums and differences below the top,
-    // and products and quotients that stand after "/ ".
+    LoadNode(in);
+    // Prefix order lists the numbers in text order.
     for (int at = 1; at < count_; ++at) {
-      Node& n = nodes_[at];
-      if (n.left < 0) {
-        leaves_[leafCount_++] = static_cast<std::int8_t>(at);
-      } else {
-        n.enclosed = Enclosed(n.op, AfterSlash(at));
-      }
+      if (nodes_[at].left < 0) leaves_[leafCount_++] = static_cast<std::int8_t>(at);
     }
   }
 
-  int LoadNode(const std::uint8_t*& in, int parent) {
+  int LoadNode(const std::uint8_t*& in) {
     const int at = count_++;
     Node& n = nodes_[at];
-    n.parent = static_cast<std::int8_t>(parent);
-    n.enclosed = false;
     if (*in == 0) {
       std::memcpy(&n.value, in + 1, 4);
       in += kNumberBytes;
@@ -196,52 +173,24 @@ class TreeLine {
     }
     n.op = static_cast<char>(*in++);
     n.value = 0;
-    const int left = LoadNode(in, at);
-    const int right = LoadNode(in, at);
+    const int left = LoadNode(in);
+    const int right = LoadNode(in);
     nodes_[at].left = static_cast<std::int8_t>(left);
     nodes_[at].right = static_cast<std::int8_t>(right);
     return at;
   }
 
-  void Write(int at) {
-    const Node& n = nodes_[at];
-    if (n.left < 0) {
-      length_ = static_cast<int>(
-          std::to_chars(line_ + length_, line_ + kLineCapacity, n.value).ptr - line_);
-      return;
-    }
-    if (n.enclosed) line_[length_++] = '(';
-    Write(n.left);
-    line_[length_++] = ' ';
-    line_[length_++] = n.op;
-    line_[length_++] = ' ';
-    Write(n.right);
-    if (n.enclosed) line_[length_++] = ')';
-  }
-
-  // Write's tokens, as codes.
-  void WriteKey(int at, const LineKeyCodec& codec, KeyWriter& out) const {
-    const Node& n = nodes_[at];
-    if (n.left < 0) {
-      out.Put(codec.NumberCode(n.value));
-      return;
-    }
-    if (n.enclosed) out.Put(LineKeyCodec::kOpen);
-    WriteKey(n.left, codec, out);
-    out.Put(LineKeyCodec::OperatorCode(n.op));
-    WriteKey(n.right, codec, out);
-    if (n.enclosed) out.Put(LineKeyCodec::kClose);
-  }
-
   LineKey Key(const LineKeyCodec& codec) const {
     KeyWriter key;
-    WriteKey(0, codec, key);
+    KeyOut out{codec, key};
+    WriteExpression(NodeTree<Node>{nodes_}, 0, out);
     return key.Key();
   }
 
   std::string_view Print(std::int32_t target, bool padded) {
     length_ = WriteTargetPart(line_, target, padded);
-    Write(0);
+    TextOut out{line_, length_};
+    WriteExpression(NodeTree<Node>{nodes_}, 0, out);
     return {line_, static_cast<std::size_t>(length_)};
   }
 

@@ -399,11 +399,12 @@ bool ScanLevel4(const std::int32_t* row, std::int32_t target, unsigned ops, std:
 namespace {
 
 // Calls f(value, i, j) for every step on the numbers in slots 1..a that is not skipped: sums
-// and products take each pair once, differences and quotients both ways.
+// and products take each pair once, differences and quotients both ways. ForEachStep with the
+// operations given at run time: the plain scans that the wide ones are held against take their
+// operations as a mask, not as a template parameter.
 template <class F>
 void ForEachStepOneByOne(const std::int32_t* row, int a, unsigned ops, F&& f) {
-  for (const char op : {'+', '*', '-', '/'}) {
-    const unsigned bit = op == '+' ? 1 : op == '*' ? 2 : op == '-' ? 4 : 8;
+  for (const auto& [bit, op] : kBelowOrder) {
     if ((ops & bit) == 0) continue;
     for (int i = 1; i <= a; ++i) {
       for (int j = 1; j <= a; ++j) {

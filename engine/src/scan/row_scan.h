@@ -62,8 +62,8 @@ template <unsigned kOps>
 std::int64_t CallsBelowQuietThree(const std::int32_t* row, std::int32_t target, bool wide) {
   constexpr std::int64_t kCalls = std::popcount(kOps);
   if constexpr ((kOps & kDiv) == 0) {
-    const auto small = [](std::int32_t x) { return x > -46341 && x < 46341; };
-    // Numbers below 46341 in size make no step overflow, so none is skipped.
+    const auto small = [](std::int32_t x) { return x > -kNoOverflowBelow && x < kNoOverflowBelow; };
+    // Numbers below kNoOverflowBelow in size make no step overflow, so none is skipped.
     if (OutOfReach(row + 1, 3, std::abs(std::int64_t{target})) ||
         (wide && small(row[1]) && small(row[2]) && small(row[3]) &&
          !MayMeetBelowLevel3(row, kOps, target))) {

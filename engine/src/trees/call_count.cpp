@@ -117,7 +117,7 @@ class Partner {
   // a / x is taken: x is not 0 and divides a, and the quotient is not 2^31.
   bool ByX(std::int32_t a) const {
     return size_ != 0 && std::uint64_t{SizeOf(a)} * inverse_ <= inverse_ - 1 &&
-           !(x_ == -1 && a == INT32_MIN);
+           !QuotientOverflows(a, x_);
   }
 
   // x / a is taken, of value v. A divisor of x other than 0 is no larger than x unless x is 0.

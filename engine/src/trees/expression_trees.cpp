@@ -1,23 +1,37 @@
 // Solving by building each line from the expressions of its two parts.
 //
-// Which lines a run lists. A line is written from the search's last step up: each earlier step
-// goes in place of the leftmost number of its value. So a line is an expression tree over the
-// starting numbers (each step with its two operands), and the lines of a run are exactly the
-// texts of the trees whose value is the target and in which
+// Which lines a run lists. A line is written from the search's last step up: the last step is
+// the whole expression to begin with, and each earlier step, from the latest to the first, goes
+// in place of the leftmost number of its value in the text so far. So a line is an expression
+// tree over the starting numbers (each step with its two operands), and the lines of a run are
+// exactly the texts of the trees whose value is the target and in which
 //   (1) the operands of every sum and product stand smaller first (equal ones either way), and
-//   (2) no step but the last has the value of a starting number that stands left of it.
-// A line has both: (1) is how steps are written, and a step whose value a starting number to
-// its left has would have been put in that number's place. And every such tree is met: take its
-// steps in the order of where they begin in the line, from the right, inner ones before outer
-// ones. Each step then combines two numbers in play, and when it is written back, every number
-// to its left is a starting number or a step taken after it, so by (2) it is the leftmost
-// number of its value and goes where the tree has it.
+//   (2) the steps can be written back in some order, each after the step it stands in (the last
+//       step first), so that each goes in place of the leftmost number of its value in the text
+//       so far, which is where the tree has it.
+// (2) asks nothing of a step whose value no number or step left of it has. Where one does, the
+// order matters: from 2 5 1 1 with + -, the tree (2 + 5) - (1 + 1) is met, since 1 + 1 is written
+// back into [7] - [2] before 2 + 5 shows the starting number 2 to its left.
 //
-// So a line is its last step with a part on either side, and each part is again such a tree
-// over its own numbers (with the values of the starting numbers left of it for (2)). The lines
-// are built that way, from the target down: a part of few numbers is written out with all its
-// values, and a part of many is only asked for one value at a time, with what its own parts can
-// make; no line is met once for every order of its steps, as the search meets it.
+// Every line has both. (1) is how steps are written. For (2), take the order in which the
+// search's record writes the steps back: each step goes where the text shows the leftmost
+// number of its value, and that is where the finished line has it.
+//
+// Every such tree is met. Let a tree have (1) and (2) with a written-back order w, and let the
+// search take its steps in the reverse of w. Each step comes after the steps of its operands, so
+// both operands are numbers in play when it is taken, and its value is exact and fits in 32 bits
+// (it is a value of the tree), so the search takes it: it tries every pair of numbers in play
+// with every enabled operation. Writing that path's line back goes through w: the numbers shown
+// after each step of w are the numbers in play before it was taken, each step goes in place of
+// the leftmost number of its value, which by (2) is where the tree has it, and by (1) its
+// operands are written as the tree has them. So the line is the tree's text.
+//
+// (2) is a property of the whole tree, not of its parts: whether a step may go first depends on
+// what stands left of it in the whole line. So the parts are built with (1) alone, from the
+// target down: a part of few numbers is written out with all its values, and a part of many is
+// only asked for one value at a time, with what its own parts can make; each whole tree is then
+// checked for (2) (OrderCheck::Met, trees/order_check.h). No line is met once for every order of
+// its steps, as the search meets it.
 //
 // Products and quotients are not enclosed, so a * (b * c) and (a * b) * c, or a * (b / c) and
 // (a * b) / c, are written alike; these are the only trees that share a text, as everything else
@@ -46,11 +60,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lines/line_grammar.h"
 #include "lines/line_keys.h"
 #include "rows.h"
 #include "rules.h"
 #include "store/key_runs.h"
 #include "trees/call_count.h"
+#include "trees/order_check.h"
 #include "walk/walk.h"
 #include "workers.h"
 
@@ -69,14 +85,10 @@ struct Frag {
   std::uint8_t nodes = 1;
   std::uint8_t stepCount = 0;
   char top = 0;  // the operator of its last step; 0 for a starting number
-  // It holds a product that is not the last step of its chain (see OrderCheck::Alike), as in
-  // a * b * c or a * b / c: another tree may be written the same way.
+  // It holds a Regroupable step (order_check.h), as in a * b * c or a * b / c: another tree
+  // may be written the same way.
   bool alike = false;
 };
-
-inline bool Chained(char op) {
-  return op == '*' || op == '/';
-}
 
 inline Tokens TokenAt(std::uint8_t code, int at) {
   return Tokens{code} << (124 - 4 * at);
@@ -91,20 +103,19 @@ inline Tokens InParentheses(const Frag& f, std::uint8_t& length) {
          TokenAt(LineKeyCodec::kClose, f.length + 1);
 }
 
-// "l op r" of value v: a sum or difference enclosed, a product or quotient only right of " / ".
-inline Frag Join(const Frag& l, char op, const Frag& r, std::int32_t v) {
+// "l op r" of value v, in the grammar of lines/line_grammar.h, from the parts' tokens: each part
+// is written once and joined with many, inline in the builder's loop.
+__attribute__((always_inline)) inline Frag Join(const Frag& l, char op, const Frag& r,
+                                                std::int32_t v) {
   Frag out;
   std::uint8_t ll = l.length;
   std::uint8_t rl = r.length;
-  const Tokens a = l.top != 0 && Enclosed(l.top, false) ? InParentheses(l, ll) : l.tokens;
-  const Tokens b = r.top != 0 && Enclosed(r.top, op == '/') ? InParentheses(r, rl) : r.tokens;
+  const Tokens a = OperandEnclosed(op, l.top, false) ? InParentheses(l, ll) : l.tokens;
+  const Tokens b = OperandEnclosed(op, r.top, true) ? InParentheses(r, rl) : r.tokens;
   out.tokens = a | TokenAt(LineKeyCodec::OperatorCode(op), ll) | (b >> (4 * (ll + 1)));
   out.length = static_cast<std::uint8_t>(ll + 1 + rl);
   out.top = op;
-  // The left part of a product or quotient stands without parentheses, and so does the right
-  // part of a product.
-  out.alike =
-      l.alike || r.alike || (Chained(op) && (l.top == '*' || (op == '*' && Chained(r.top))));
+  out.alike = l.alike || r.alike || Regroupable(op, l.top, r.top);
   out.shape = 1u | (l.shape << 1) | (r.shape << (1 + l.nodes));
   out.nodes = static_cast<std::uint8_t>(1 + l.nodes + r.nodes);
   out.steps[0] = v;
@@ -112,327 +123,6 @@ inline Frag Join(const Frag& l, char op, const Frag& r, std::int32_t v) {
   std::copy(r.steps, r.steps + r.stepCount, out.steps + 1 + l.stepCount);
   out.stepCount = static_cast<std::uint8_t>(1 + l.stepCount + r.stepCount);
   return out;
-}
-
-// Whether the search meets the whole tree f in this form: whether its steps can be written back
-// from the last one, each in place of the leftmost number of its value (see the top); and whether
-// the tree is the first of those met that are written alike.
-class OrderCheck {
- public:
-  // leaves: the starting numbers in the order of the text.
-  bool Met(const Frag& f, const std::int32_t* leaves) {
-    count_ = 0;
-    steps_ = 0;
-    int leaf = 0;
-    int step = 0;
-    Parse(f, leaves, -1, leaf, step);
-    // Nothing to check unless a step has the value of something left of it. The values that end
-    // at or before each leaf, as bits of a hash, rule out most steps at once.
-    std::uint64_t upTo[kSlots] = {};
-    for (int x = 0; x < count_; ++x) upTo[node_[x].last] |= ValueBit(node_[x].value);
-    for (int p = 1; p < leaf; ++p) upTo[p] |= upTo[p - 1];
-    bool tied = false;
-    for (int u = 1; u < count_ && !tied; ++u) {
-      const Node& n = node_[u];
-      if (!n.step || n.first == 0 || (upTo[n.first - 1] & ValueBit(n.value)) == 0) continue;
-      for (int x = 0; x < count_; ++x) {
-        if (node_[x].last < n.first && node_[x].value == n.value) {
-          tied = true;
-          break;
-        }
-      }
-    }
-    if (!tied) return true;
-    failed_.assign(std::size_t{1} << steps_, false);
-    return Expand(1u);  // the last step is written first
-  }
-
-  // For f, the tree of the last Met that returned true: whether no other tree that is written
-  // the same way and met by the search comes before it (in the order of Alike below). Of the
-  // trees that share a line exactly one is thus listed.
-  bool FirstOfItsText(const Frag& f, const std::int32_t* leaves);
-
- private:
-  struct Node {
-    std::int32_t value;
-    int parent;
-    int first;  // the leaves it spans, in text order
-    int last;
-    int bit;  // its bit among the steps; -1 for a starting number
-    bool step;
-    char op;
-    int left;
-    int right;
-  };
-
-  // The other trees written like one. A chain is a product or quotient with the products and
-  // quotients below it that stand without parentheses; its parts, the atoms, and its operators
-  // are fixed by the text, and only the way its steps group the atoms can differ. A grouping is
-  // the sequence of its steps' splits (the last atom of each step's left part), steps in prefix
-  // order; groupings compare by that sequence, a later split first, so (a * b) * c comes before
-  // a * (b * c). Trees written alike compare by their chains' groupings, chains in prefix order.
-  class Alike {
-   public:
-    bool First(const Node* tree, int count, const std::int32_t* leaves, OrderCheck& check) {
-      std::copy(tree, tree + count, tree_);
-      leaves_ = leaves;
-      check_ = &check;
-      chains_ = 0;
-      std::fill(chainOf_, chainOf_ + count, -1);
-      for (int x = 0; x < count; ++x) {
-        const Node& n = tree_[x];
-        if (!n.step || !Chained(n.op)) continue;
-        const bool top = n.parent < 0 || !Chained(tree_[n.parent].op) ||
-                         (tree_[n.parent].op == '/' && tree_[n.parent].right == x);
-        if (!top) continue;
-        Chain& c = chain_[chains_];
-        c.atoms = 0;
-        c.splits = 0;
-        Collect(x, c);
-        chainOf_[x] = chains_++;
-        Values(c);
-      }
-      return !Earlier(0, false);
-    }
-
-   private:
-    struct Chain {
-      int atoms;
-      int atom[kSlots];
-      char op[kSlots];
-      int splits;
-      int split[kSlots];    // this tree's order of steps
-      int current[kSlots];  // the one tried
-      std::int32_t value[kSlots][kSlots];
-      bool made[kSlots][kSlots];
-    };
-
-    bool InChain(int y) const { return tree_[y].step && Chained(tree_[y].op); }
-
-    void Collect(int x, Chain& c) {
-      const Node& n = tree_[x];
-      const int at = c.splits++;
-      if (InChain(n.left)) {
-        Collect(n.left, c);
-      } else {
-        c.atom[c.atoms++] = n.left;
-      }
-      c.split[at] = c.atoms - 1;
-      c.op[c.atoms - 1] = n.op;
-      if (n.op == '*' && InChain(n.right)) {
-        Collect(n.right, c);
-      } else {
-        c.atom[c.atoms++] = n.right;
-      }
-    }
-
-    // Whether atoms i..j can be one step of the chain split after atom s: both parts made, a
-    // divisor a single atom, the step's value exact and within 32 bits, a product smaller first.
-    bool Splits(const Chain& c, int i, int j, int s, std::int32_t& v) const {
-      if (!c.made[i][s] || !c.made[s + 1][j]) return false;
-      if (c.op[s] == '/' && s + 1 != j) return false;
-      const std::int32_t a = c.value[i][s];
-      const std::int32_t b = c.value[s + 1][j];
-      if (c.op[s] == '*' && b < a) return false;
-      return ApplyOperator(c.op[s], a, b, v);
-    }
-
-    // The value of atoms i..j, where some order of their steps makes it (every such order gives
-    // the same value: the atoms' product with the divisors divided out).
-    void Values(Chain& c) const {
-      for (int i = 0; i < c.atoms; ++i) {
-        c.value[i][i] = tree_[c.atom[i]].value;
-        c.made[i][i] = true;
-      }
-      for (int span = 1; span < c.atoms; ++span) {
-        for (int i = 0; i + span < c.atoms; ++i) {
-          const int j = i + span;
-          c.made[i][j] = false;
-          for (int s = i; s < j && !c.made[i][j]; ++s) {
-            std::int32_t v;
-            if (Splits(c, i, j, s, v)) {
-              c.value[i][j] = v;
-              c.made[i][j] = true;
-            }
-          }
-        }
-      }
-    }
-
-    // Whether some tree met by the search and written alike comes before this one, the chains
-    // before `ch` taken as in this tree (and, when `before`, some earlier chain already earlier).
-    bool Earlier(int ch, bool before) {
-      if (ch == chains_) return before && Met();
-      Chain& c = chain_[ch];
-      int pending[2 * kSlots];
-      pending[0] = 0;
-      pending[1] = c.atoms - 1;
-      // 1: stop, an earlier tree is met; 2: stop, the orders left come after this tree's.
-      return Orders(ch, c, 0, pending, 2, before) == 1;
-    }
-
-    // The chain's orders of steps in their order, from step `at` on, the parts still to split
-    // given as pairs of atoms (the next one last).
-    int Orders(int ch, Chain& c, int at, int* pending, int count, bool before) {
-      while (count > 0 && pending[count - 2] == pending[count - 1]) count -= 2;
-      if (count == 0) {
-        // Other than this tree's order, it comes before it: those after it were not tried.
-        if (!before && std::equal(c.current, c.current + c.splits, c.split)) {
-          return Earlier(ch + 1, false) ? 1 : 2;
-        }
-        return Earlier(ch + 1, true) ? 1 : 0;
-      }
-      const int i = pending[count - 2];
-      const int j = pending[count - 1];
-      for (int s = j - 1; s >= i; --s) {
-        std::int32_t v;
-        if (!Splits(c, i, j, s, v)) continue;
-        // Past this tree's order at this step: everything from here on comes after it.
-        if (!before && std::equal(c.current, c.current + at, c.split) && s < c.split[at]) return 2;
-        c.current[at] = s;
-        int next[2 * kSlots];
-        std::copy(pending, pending + count - 2, next);
-        next[count - 2] = s + 1;
-        next[count - 1] = j;
-        next[count] = i;
-        next[count + 1] = s;
-        const int r = Orders(ch, c, at + 1, next, count + 2, before);
-        if (r != 0) return r;
-      }
-      return 0;
-    }
-
-    // Whether the search meets the tree with the orders tried: its shape and step values are
-    // all that the order check reads.
-    bool Met() {
-      Frag f;
-      int node = 0;
-      int step = 0;
-      Write(0, f, node, step);
-      return check_->Met(f, leaves_);
-    }
-
-    void Write(int x, Frag& f, int& node, int& step) const {
-      const Node& n = tree_[x];
-      if (chainOf_[x] >= 0) {
-        const Chain& c = chain_[chainOf_[x]];
-        int at = 0;
-        WriteChain(c, 0, c.atoms - 1, at, f, node, step);
-        return;
-      }
-      if (!n.step) {
-        ++node;
-        return;
-      }
-      f.shape |= 1u << node++;
-      f.steps[step++] = n.value;
-      Write(n.left, f, node, step);
-      Write(n.right, f, node, step);
-    }
-
-    void WriteChain(const Chain& c, int i, int j, int& at, Frag& f, int& node, int& step) const {
-      if (i == j) {
-        Write(c.atom[i], f, node, step);
-        return;
-      }
-      const int s = c.current[at++];
-      f.shape |= 1u << node++;
-      f.steps[step++] = c.value[i][j];
-      WriteChain(c, i, s, at, f, node, step);
-      WriteChain(c, s + 1, j, at, f, node, step);
-    }
-
-    Node tree_[2 * kSlots] = {};
-    int chainOf_[2 * kSlots] = {};
-    Chain chain_[kSlots] = {};
-    int chains_ = 0;
-    const std::int32_t* leaves_ = nullptr;
-    OrderCheck* check_ = nullptr;
-  };
-
-  int Parse(const Frag& f, const std::int32_t* leaves, int parent, int& leaf, int& step) {
-    const int self = count_++;
-    const int at = self;  // prefix order: the node's index is its place in f.shape
-    Node& n = node_[self];
-    n.parent = parent;
-    n.step = ((f.shape >> at) & 1) != 0;
-    if (!n.step) {
-      n.value = leaves[leaf];
-      n.first = n.last = leaf++;
-      n.bit = -1;
-      n.left = n.right = -1;
-      return self;
-    }
-    n.value = f.steps[step++];
-    n.bit = steps_++;
-    bit_[n.bit] = self;
-    const int l = Parse(f, leaves, self, leaf, step);
-    const int r = Parse(f, leaves, self, leaf, step);
-    node_[self].left = l;
-    node_[self].right = r;
-    node_[self].first = node_[l].first;
-    node_[self].last = node_[r].last;
-    return self;
-  }
-
-  static std::uint64_t ValueBit(std::int32_t v) {
-    return std::uint64_t{1} << ((static_cast<std::uint32_t>(v) * 0x9E3779B9u) >> 26);
-  }
-
-  void SetOperators(int x, const char* ops, int& next) {
-    Node& n = node_[x];
-    if (!n.step) return;
-    SetOperators(n.left, ops, next);
-    n.op = ops[next++];
-    SetOperators(n.right, ops, next);
-  }
-
-  bool Written(int x, unsigned done) const {
-    return node_[x].step && ((done >> node_[x].bit) & 1) != 0;
-  }
-  // In the text after the steps `done` are written back: x stands as a number.
-  bool Shown(int x, unsigned done) const {
-    return node_[x].parent >= 0 && Written(node_[x].parent, done) && !Written(x, done);
-  }
-
-  bool Expand(unsigned done) {
-    if (done == (1u << steps_) - 1) return true;
-    if (failed_[done]) return false;
-    for (int b = steps_ - 1; b >= 1; --b) {
-      if ((done >> b) & 1) continue;
-      const int u = bit_[b];
-      if (!Written(node_[u].parent, done)) continue;
-      bool leftmost = true;
-      for (int x = 0; x < count_ && leftmost; ++x) {
-        if (node_[x].last < node_[u].first && node_[x].value == node_[u].value && Shown(x, done)) {
-          leftmost = false;
-        }
-      }
-      if (leftmost && Expand(done | (1u << b))) return true;
-    }
-    failed_[done] = true;
-    return false;
-  }
-
-  Node node_[2 * kSlots] = {};
-  int bit_[kSlots] = {};
-  int count_ = 0;
-  int steps_ = 0;
-  std::vector<bool> failed_;
-  std::unique_ptr<Alike> alike_ = std::make_unique<Alike>();
-};
-
-bool OrderCheck::FirstOfItsText(const Frag& f, const std::int32_t* leaves) {
-  // The operators, in the order of the text and so of the steps from left to right.
-  char ops[kSlots] = {};
-  int count = 0;
-  for (int t = 0; t < f.length; ++t) {
-    const char op = LineKeyCodec::OperatorOf(CodeAt(f.tokens, t));
-    if (op != 0) ops[count++] = op;
-  }
-  int next = 0;
-  SetOperators(0, ops, next);
-  return alike_->First(node_, count_, leaves, *this);
 }
 
 // A callback for parts, without a copy of the callable.
@@ -1031,6 +721,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       LineKeyRuns::Writer& out = keys.For(index);
       OrderCheck check;
       std::int32_t leaves[kSlots];
+      char operators[kSlots];
       auto add = [&](const Frag& f) {
         // The starting numbers in text order, from the tokens.
         int n = 0;
@@ -1038,10 +729,17 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
           const unsigned code = CodeAt(f.tokens, t);
           if (code > LineKeyCodec::kOpen) leaves[n++] = valueOfCode[code];
         }
-        if (check.Met(f, leaves) && (!f.alike || check.FirstOfItsText(f, leaves))) {
-          out.Add(
-              {static_cast<std::uint64_t>(f.tokens >> 64), static_cast<std::uint64_t>(f.tokens)});
+        if (!check.Met(f.shape, f.steps, leaves)) return;
+        if (f.alike) {
+          // The operators in text order, from the tokens.
+          int k = 0;
+          for (int t = 0; t < f.length; ++t) {
+            const char op = LineKeyCodec::OperatorOf(CodeAt(f.tokens, t));
+            if (op != 0) operators[k++] = op;
+          }
+          if (!check.FirstOfItsText(leaves, operators)) return;
         }
+        out.Add({static_cast<std::uint64_t>(f.tokens >> 64), static_cast<std::uint64_t>(f.tokens)});
       };
       for (std::size_t k;
            !stopped.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < top.size();) {

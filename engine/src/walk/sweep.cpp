@@ -192,15 +192,9 @@ class SweepWorker {
     ForEachStep<kOps>(
         row, 3, [&](char op, int i, int j, std::int32_t r) __attribute__((always_inline)) {
           steps_.Write(3, op, row[i], row[j]);
-          // The row transition of level 3: the value takes the left operand's slot unless that
-          // is slot 3; the number of slot 3 moves into a freed slot 1 or 2.
+          // The row transition of level 3, into slots 1 and 2 only.
           std::int32_t next[4] = {0, row[1], row[2], 0};
-          if (i < 3) {
-            next[i] = r;
-            if (j < 3) next[j] = row[3];
-          } else {
-            next[j] = r;
-          }
+          PlaceStep(row, next, 3, i, j, r);
           Level2(next[1], next[2]);
           return remaining_ > 0;
         });
@@ -209,40 +203,16 @@ class SweepWorker {
   // Whether some step below a row of level 3 makes a target this worker has no line for.
   bool AnyNewBelow3(const std::int32_t* row) const {
     bool any = false;
-    // Every pair, with the number left beside its value.
-    const std::int32_t pairs[3][3] = {
-        {row[1], row[2], row[3]}, {row[1], row[3], row[2]}, {row[2], row[3], row[1]}};
-    for (const auto& [p, q, w] : pairs) {
-      std::int32_t r;
-      if constexpr ((kOps & kAdd) != 0) {
-        if (Apply<Op::Add>(p, q, r)) any |= AnyNewBelow2(r, w);
-      }
-      if constexpr ((kOps & kMul) != 0) {
-        if (Apply<Op::Mul>(p, q, r)) any |= AnyNewBelow2(r, w);
-      }
-      if constexpr ((kOps & kSub) != 0) {
-        if (Apply<Op::Sub>(p, q, r)) any |= AnyNewBelow2(r, w);
-        if (Apply<Op::Sub>(q, p, r)) any |= AnyNewBelow2(r, w);
-      }
-      if constexpr ((kOps & kDiv) != 0) {
-        if (Apply<Op::Div>(p, q, r)) any |= AnyNewBelow2(r, w);
-        if (Apply<Op::Div>(q, p, r)) any |= AnyNewBelow2(r, w);
-      }
-    }
-    return any;
-  }
-
-  __attribute__((always_inline)) bool AnyNewBelow2(std::int32_t x, std::int32_t y) const {
-    bool any = false;
-    if constexpr ((kOps & kAdd) != 0) any |= IsNew(std::int64_t{x} + y);
-    if constexpr ((kOps & kMul) != 0) any |= IsNew(std::int64_t{x} * y);
-    if constexpr ((kOps & kSub) != 0) {
-      any |= IsNew(std::int64_t{x} - y) | IsNew(std::int64_t{y} - x);
-    }
-    if constexpr ((kOps & kDiv) != 0) {
-      if (y != 0 && std::int64_t{x} % y == 0) any |= IsNew(std::int64_t{x} / y);
-      if (x != 0 && std::int64_t{y} % x == 0) any |= IsNew(std::int64_t{y} / x);
-    }
+    // Every step, with the value beside the number that was not an operand; the order plays no
+    // part in whether there is any.
+    ForEachStep<kOps>(
+        row, 3, [&](char, int i, int j, std::int32_t r) __attribute__((always_inline)) {
+          ForEachLastStep<kOps>(
+              r, row[6 - i - j],
+              [&](char, std::int32_t, std::int32_t, std::int64_t value)
+                  __attribute__((always_inline)) { any |= IsNew(value); });
+          return true;
+        });
     return any;
   }
 
@@ -252,16 +222,10 @@ class SweepWorker {
   }
 
   __attribute__((always_inline)) void Level2(std::int32_t x, std::int32_t y) {
-    if constexpr ((kOps & kAdd) != 0) Check('+', x, y, std::int64_t{x} + y);
-    if constexpr ((kOps & kMul) != 0) Check('*', x, y, std::int64_t{x} * y);
-    if constexpr ((kOps & kSub) != 0) {
-      Check('-', x, y, std::int64_t{x} - y);
-      Check('-', y, x, std::int64_t{y} - x);
-    }
-    if constexpr ((kOps & kDiv) != 0) {
-      if (y != 0 && std::int64_t{x} % y == 0) Check('/', x, y, std::int64_t{x} / y);
-      if (x != 0 && std::int64_t{y} % x == 0) Check('/', y, x, std::int64_t{y} / x);
-    }
+    ForEachLastStep<kOps>(
+        x, y,
+        [&](char op, std::int32_t left, std::int32_t right, std::int64_t value)
+            __attribute__((always_inline)) { Check(op, left, right, value); });
   }
 
   // A value outside the 32-bit range lies outside every range, so the wide value needs no

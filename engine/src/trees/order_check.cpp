@@ -1,0 +1,217 @@
+// The order check and the choice among trees written alike (order_check.h).
+#include "trees/order_check.h"
+
+#include <algorithm>
+
+#include "rules.h"
+
+namespace quintavel {
+
+// The other trees written like one. A chain is a product or quotient with the products and
+// quotients below it that stand without parentheses; its parts, the atoms, and its operators
+// are fixed by the text, and only the way its steps group the atoms can differ. A grouping is
+// the sequence of its steps' splits (the last atom of each step's left part), steps in prefix
+// order; groupings compare by that sequence, a later split first, so (a * b) * c comes before
+// a * (b * c). Trees written alike compare by their chains' groupings, chains in prefix order.
+class OrderCheck::Alike {
+ public:
+  bool First(const Node* tree, int count, const std::int32_t* leaves, OrderCheck& check) {
+    std::copy(tree, tree + count, tree_);
+    leaves_ = leaves;
+    check_ = &check;
+    chains_ = 0;
+    std::fill(chainOf_, chainOf_ + count, -1);
+    for (int x = 0; x < count; ++x) {
+      const Node& n = tree_[x];
+      if (!n.step || !Chained(n.op)) continue;
+      const bool top = n.parent < 0 || !Chained(tree_[n.parent].op) ||
+                       (tree_[n.parent].op == '/' && tree_[n.parent].right == x);
+      if (!top) continue;
+      Chain& c = chain_[chains_];
+      c.atoms = 0;
+      c.splits = 0;
+      Collect(x, c);
+      chainOf_[x] = chains_++;
+      Values(c);
+    }
+    return !Earlier(0, false);
+  }
+
+ private:
+  struct Chain {
+    int atoms;
+    int atom[kSlots];
+    char op[kSlots];
+    int splits;
+    int split[kSlots];    // this tree's order of steps
+    int current[kSlots];  // the one tried
+    std::int32_t value[kSlots][kSlots];
+    bool made[kSlots][kSlots];
+  };
+
+  bool InChain(int y) const { return tree_[y].step && Chained(tree_[y].op); }
+
+  void Collect(int x, Chain& c) {
+    const Node& n = tree_[x];
+    const int at = c.splits++;
+    if (InChain(n.left)) {
+      Collect(n.left, c);
+    } else {
+      c.atom[c.atoms++] = n.left;
+    }
+    c.split[at] = c.atoms - 1;
+    c.op[c.atoms - 1] = n.op;
+    if (n.op == '*' && InChain(n.right)) {
+      Collect(n.right, c);
+    } else {
+      c.atom[c.atoms++] = n.right;
+    }
+  }
+
+  // Whether atoms i..j can be one step of the chain split after atom s: both parts made, a
+  // divisor a single atom, the step's value exact and within 32 bits, a product smaller first.
+  bool Splits(const Chain& c, int i, int j, int s, std::int32_t& v) const {
+    if (!c.made[i][s] || !c.made[s + 1][j]) return false;
+    if (c.op[s] == '/' && s + 1 != j) return false;
+    const std::int32_t a = c.value[i][s];
+    const std::int32_t b = c.value[s + 1][j];
+    if (c.op[s] == '*' && b < a) return false;
+    return ApplyOperator(c.op[s], a, b, v);
+  }
+
+  // The value of atoms i..j, where some order of their steps makes it (every such order gives
+  // the same value: the atoms' product with the divisors divided out).
+  void Values(Chain& c) const {
+    for (int i = 0; i < c.atoms; ++i) {
+      c.value[i][i] = tree_[c.atom[i]].value;
+      c.made[i][i] = true;
+    }
+    for (int span = 1; span < c.atoms; ++span) {
+      for (int i = 0; i + span < c.atoms; ++i) {
+        const int j = i + span;
+        c.made[i][j] = false;
+        for (int s = i; s < j && !c.made[i][j]; ++s) {
+          std::int32_t v;
+          if (Splits(c, i, j, s, v)) {
+            c.value[i][j] = v;
+            c.made[i][j] = true;
+          }
+        }
+      }
+    }
+  }
+
+  // Whether some tree met by the search and written alike comes before this one, the chains
+  // before `ch` taken as in this tree (and, when `before`, some earlier chain already earlier).
+  bool Earlier(int ch, bool before) {
+    if (ch == chains_) return before && Met();
+    Chain& c = chain_[ch];
+    int pending[2 * kSlots];
+    pending[0] = 0;
+    pending[1] = c.atoms - 1;
+    // 1: stop, an earlier tree is met; 2: stop, the orders left come after this tree's.
+    return Orders(ch, c, 0, pending, 2, before) == 1;
+  }
+
+  // The chain's orders of steps in their order, from step `at` on, the parts still to split
+  // given as pairs of atoms (the next one last).
+  int Orders(int ch, Chain& c, int at, int* pending, int count, bool before) {
+    while (count > 0 && pending[count - 2] == pending[count - 1]) count -= 2;
+    if (count == 0) {
+      // Other than this tree's order, it comes before it: those after it were not tried.
+      if (!before && std::equal(c.current, c.current + c.splits, c.split)) {
+        return Earlier(ch + 1, false) ? 1 : 2;
+      }
+      return Earlier(ch + 1, true) ? 1 : 0;
+    }
+    const int i = pending[count - 2];
+    const int j = pending[count - 1];
+    for (int s = j - 1; s >= i; --s) {
+      std::int32_t v;
+      if (!Splits(c, i, j, s, v)) continue;
+      // Past this tree's order at this step: everything from here on comes after it.
+      if (!before && std::equal(c.current, c.current + at, c.split) && s < c.split[at]) return 2;
+      c.current[at] = s;
+      int next[2 * kSlots];
+      std::copy(pending, pending + count - 2, next);
+      next[count - 2] = s + 1;
+      next[count - 1] = j;
+      next[count] = i;
+      next[count + 1] = s;
+      const int r = Orders(ch, c, at + 1, next, count + 2, before);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+
+  // Whether the search meets the tree with the orders tried: its shape and step values are
+  // all that the order check reads.
+  bool Met() {
+    Written f;
+    int node = 0;
+    int step = 0;
+    Write(0, f, node, step);
+    return check_->Met(f.shape, f.steps, leaves_);
+  }
+
+  struct Written {
+    std::uint32_t shape = 0;
+    std::int32_t steps[kSlots - 1] = {};
+  };
+
+  void Write(int x, Written& f, int& node, int& step) const {
+    const Node& n = tree_[x];
+    if (chainOf_[x] >= 0) {
+      const Chain& c = chain_[chainOf_[x]];
+      int at = 0;
+      WriteChain(c, 0, c.atoms - 1, at, f, node, step);
+      return;
+    }
+    if (!n.step) {
+      ++node;
+      return;
+    }
+    f.shape |= 1u << node++;
+    f.steps[step++] = n.value;
+    Write(n.left, f, node, step);
+    Write(n.right, f, node, step);
+  }
+
+  void WriteChain(const Chain& c, int i, int j, int& at, Written& f, int& node, int& step) const {
+    if (i == j) {
+      Write(c.atom[i], f, node, step);
+      return;
+    }
+    const int s = c.current[at++];
+    f.shape |= 1u << node++;
+    f.steps[step++] = c.value[i][j];
+    WriteChain(c, i, s, at, f, node, step);
+    WriteChain(c, s + 1, j, at, f, node, step);
+  }
+
+  Node tree_[2 * kSlots] = {};
+  int chainOf_[2 * kSlots] = {};
+  Chain chain_[kSlots] = {};
+  int chains_ = 0;
+  const std::int32_t* leaves_ = nullptr;
+  OrderCheck* check_ = nullptr;
+};
+
+OrderCheck::OrderCheck() : alike_(std::make_unique<Alike>()) {}
+OrderCheck::~OrderCheck() = default;
+
+bool OrderCheck::FirstOfItsText(const std::int32_t* leaves, const char* ops) {
+  int next = 0;
+  SetOperators(0, ops, next);
+  return alike_->First(node_, count_, leaves, *this);
+}
+
+void OrderCheck::SetOperators(int x, const char* ops, int& next) {
+  Node& n = node_[x];
+  if (!n.step) return;
+  SetOperators(n.left, ops, next);
+  n.op = ops[next++];
+  SetOperators(n.right, ops, next);
+}
+
+}  // namespace quintavel

@@ -1,0 +1,184 @@
+// Which expression trees the search writes as lines, and which one of the trees written alike is
+// listed.
+//
+// A line is written from the search's last step up: the last step is the whole expression to
+// begin with, and each earlier step goes in place of the leftmost number of its value in the
+// text so far. A tree over the starting numbers whose sums and products stand smaller first is
+// met by the search exactly when its steps can be written back in some order (each after the
+// step it stands in, the last step first) so that each goes in place of the leftmost number of
+// its value (trees/expression_trees.cpp proves it). `OrderCheck::Met` decides this.
+//
+// Products and quotients stand without parentheses, so a * (b * c) and (a * b) * c, or
+// a * (b / c) and (a * b) / c, are written alike: one line may come from several trees.
+// `OrderCheck::FirstOfItsText` picks one of those the search meets, the same one whichever of
+// them it is asked about, so each line is listed once.
+//
+// A tree is given in prefix order: `shape` has bit k set when node k is a step, `steps` holds
+// the steps' values in prefix order, `leaves` the starting numbers in the order of the text and
+// `ops` the steps' operators in the order of the text (+ - * /).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "rows.h"
+
+namespace quintavel {
+
+// Products and quotients, which chain without parentheses.
+inline constexpr bool Chained(char op) {
+  return op == '*' || op == '/';
+}
+
+// Whether the step `left op right` (0 for an operand that is a starting number, else the
+// operator of its step) makes a product or quotient chain that another grouping of the same
+// atoms writes alike: the left part of a product or quotient stands without parentheses, and so
+// does the right part of a product. A tree holds such a chain where this is true of one of its
+// steps; only then can another tree share its text.
+inline constexpr bool Regroupable(char op, char left, char right) {
+  return Chained(op) && (left == '*' || (op == '*' && Chained(right)));
+}
+
+class OrderCheck {
+ public:
+  OrderCheck();
+  ~OrderCheck();
+  OrderCheck(const OrderCheck&) = delete;
+  OrderCheck& operator=(const OrderCheck&) = delete;
+
+  // Whether the search meets the tree: whether its steps can be written back, from the last
+  // one, each in place of the leftmost number of its value. The tree's sums and products must
+  // stand smaller first and its step values be those of its steps.
+  bool Met(std::uint32_t shape, const std::int32_t* steps, const std::int32_t* leaves);
+
+  // For the tree of the last Met that returned true, given again by its leaves and operators:
+  // whether no other tree that is written the same way and met by the search comes before it.
+  // The other groupings of its product chains are tried for exact division, 32 bits, smaller
+  // first and Met. Of the trees met that share a line exactly one passes. Trees without a
+  // Regroupable step share their line with none and always pass; callers may skip them.
+  bool FirstOfItsText(const std::int32_t* leaves, const char* ops);
+
+ private:
+  class Alike;
+
+  struct Node {
+    std::int32_t value;
+    int parent;
+    int first;  // the leaves it spans, in text order
+    int last;
+    int bit;  // its bit among the steps; -1 for a starting number
+    bool step;
+    char op;
+    int left;
+    int right;
+  };
+
+  // Bits of a hash of a value: the values that end at or before a leaf, as such bits, rule out
+  // most steps at once.
+  static std::uint64_t ValueBit(std::int32_t v) {
+    return std::uint64_t{1} << ((static_cast<std::uint32_t>(v) * 0x9E3779B9u) >> 26);
+  }
+  int Parse(std::uint32_t shape, const std::int32_t* steps, const std::int32_t* leaves, int parent,
+            int& leaf, int& step);
+  void SetOperators(int x, const char* ops, int& next);
+  bool Written(int x, unsigned done) const;
+  bool Shown(int x, unsigned done) const;
+  bool Expand(unsigned done);
+
+  Node node_[2 * kSlots] = {};
+  int bit_[kSlots] = {};
+  int count_ = 0;
+  int steps_ = 0;
+  std::vector<bool> failed_;
+  std::unique_ptr<Alike> alike_;
+};
+
+// Met, the parsing it starts and its search over orders are called for every tree built: they
+// stay in the header, so that the builder's loop can have them inline and the compiler may
+// specialise them there; the choice among trees written alike is in order_check.cpp.
+inline bool OrderCheck::Met(std::uint32_t shape, const std::int32_t* steps,
+                            const std::int32_t* leaves) {
+  count_ = 0;
+  steps_ = 0;
+  int leaf = 0;
+  int step = 0;
+  Parse(shape, steps, leaves, -1, leaf, step);
+  // Nothing to check unless a step has the value of something left of it: then every order of
+  // writing back puts each step where the tree has it. The values that end at or before each
+  // leaf, as bits of a hash, rule out most steps at once.
+  std::uint64_t upTo[kSlots] = {};
+  for (int x = 0; x < count_; ++x) upTo[node_[x].last] |= ValueBit(node_[x].value);
+  for (int p = 1; p < leaf; ++p) upTo[p] |= upTo[p - 1];
+  bool tied = false;
+  for (int u = 1; u < count_ && !tied; ++u) {
+    const Node& n = node_[u];
+    if (!n.step || n.first == 0 || (upTo[n.first - 1] & ValueBit(n.value)) == 0) continue;
+    for (int x = 0; x < count_; ++x) {
+      if (node_[x].last < n.first && node_[x].value == n.value) {
+        tied = true;
+        break;
+      }
+    }
+  }
+  if (!tied) return true;
+  failed_.assign(std::size_t{1} << steps_, false);
+  return Expand(1u);  // the last step is written first
+}
+
+inline int OrderCheck::Parse(std::uint32_t shape, const std::int32_t* steps,
+                             const std::int32_t* leaves, int parent, int& leaf, int& step) {
+  const int self = count_++;  // prefix order: the node's index is its place in shape
+  Node& n = node_[self];
+  n.parent = parent;
+  n.step = ((shape >> self) & 1) != 0;
+  if (!n.step) {
+    n.value = leaves[leaf];
+    n.first = n.last = leaf++;
+    n.bit = -1;
+    n.left = n.right = -1;
+    return self;
+  }
+  n.value = steps[step++];
+  n.bit = steps_++;
+  bit_[n.bit] = self;
+  const int l = Parse(shape, steps, leaves, self, leaf, step);
+  const int r = Parse(shape, steps, leaves, self, leaf, step);
+  node_[self].left = l;
+  node_[self].right = r;
+  node_[self].first = node_[l].first;
+  node_[self].last = node_[r].last;
+  return self;
+}
+
+inline bool OrderCheck::Written(int x, unsigned done) const {
+  return node_[x].step && ((done >> node_[x].bit) & 1) != 0;
+}
+
+// In the text after the steps `done` are written back: x stands as a number.
+inline bool OrderCheck::Shown(int x, unsigned done) const {
+  return node_[x].parent >= 0 && Written(node_[x].parent, done) && !Written(x, done);
+}
+
+// Whether the steps not in `done` can still be written back, each in place of the leftmost
+// number of its value; the sets that cannot are remembered.
+inline bool OrderCheck::Expand(unsigned done) {
+  if (done == (1u << steps_) - 1) return true;
+  if (failed_[done]) return false;
+  for (int b = steps_ - 1; b >= 1; --b) {
+    if ((done >> b) & 1) continue;
+    const int u = bit_[b];
+    if (!Written(node_[u].parent, done)) continue;
+    bool leftmost = true;
+    for (int x = 0; x < count_ && leftmost; ++x) {
+      if (node_[x].last < node_[u].first && node_[x].value == node_[u].value && Shown(x, done)) {
+        leftmost = false;
+      }
+    }
+    if (leftmost && Expand(done | (1u << b))) return true;
+  }
+  failed_[done] = true;
+  return false;
+}
+
+}  // namespace quintavel
