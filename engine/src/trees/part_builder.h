@@ -1,0 +1,403 @@
+// The parts of a line and the builder that writes them: each multiset of the numbers with the
+// values it makes, and the expressions of the parts of few numbers, remembered per worker. Only
+// the expression trees include it; it is a header so that the builder's loops stay inline.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+#include "lines/line_grammar.h"
+#include "lines/line_keys.h"
+#include "rows.h"
+#include "rules.h"
+#include "trees/order_check.h"
+
+namespace quintavel::trees {
+
+using Tokens = unsigned __int128;
+
+// Part of a line: its tokens as in a LineKey, the first in the top four bits, and its tree in
+// prefix order (a bit for each node, set for a step, and the values of the steps).
+struct Frag {
+  Tokens tokens = 0;
+  std::uint32_t shape = 0;
+  std::int32_t steps[kSlots - 1] = {};
+  std::uint8_t length = 0;
+  std::uint8_t nodes = 1;
+  std::uint8_t stepCount = 0;
+  char top = 0;  // the operator of its last step; 0 for a starting number
+  // It holds a Regroupable step (order_check.h), as in a * b * c or a * b / c: another tree
+  // may be written the same way.
+  bool alike = false;
+};
+
+inline Tokens TokenAt(std::uint8_t code, int at) {
+  return Tokens{code} << (124 - 4 * at);
+}
+inline unsigned CodeAt(Tokens tokens, int at) {
+  return static_cast<unsigned>(tokens >> (124 - 4 * at)) & 15;
+}
+
+inline Tokens InParentheses(const Frag& f, std::uint8_t& length) {
+  length = static_cast<std::uint8_t>(f.length + 2);
+  return TokenAt(LineKeyCodec::kOpen, 0) | (f.tokens >> 4) |
+         TokenAt(LineKeyCodec::kClose, f.length + 1);
+}
+
+// "l op r" of value v, in the grammar of lines/line_grammar.h, from the parts' tokens: each part
+// is written once and joined with many, inline in the builder's loop.
+__attribute__((always_inline)) inline Frag Join(const Frag& l, char op, const Frag& r,
+                                                std::int32_t v) {
+  Frag out;
+  std::uint8_t ll = l.length;
+  std::uint8_t rl = r.length;
+  const Tokens a = OperandEnclosed(op, l.top, false) ? InParentheses(l, ll) : l.tokens;
+  const Tokens b = OperandEnclosed(op, r.top, true) ? InParentheses(r, rl) : r.tokens;
+  out.tokens = a | TokenAt(LineKeyCodec::OperatorCode(op), ll) | (b >> (4 * (ll + 1)));
+  out.length = static_cast<std::uint8_t>(ll + 1 + rl);
+  out.top = op;
+  out.alike = l.alike || r.alike || Regroupable(op, l.top, r.top);
+  out.shape = 1u | (l.shape << 1) | (r.shape << (1 + l.nodes));
+  out.nodes = static_cast<std::uint8_t>(1 + l.nodes + r.nodes);
+  out.steps[0] = v;
+  std::copy(l.steps, l.steps + l.stepCount, out.steps + 1);
+  std::copy(r.steps, r.steps + r.stepCount, out.steps + 1 + l.stepCount);
+  out.stepCount = static_cast<std::uint8_t>(1 + l.stepCount + r.stepCount);
+  return out;
+}
+
+// A callback for parts, without a copy of the callable.
+struct Sink {
+  void* context;
+  void (*call)(void*, const Frag&);
+  void operator()(const Frag& f) const { call(context, f); }
+};
+template <class F>
+Sink SinkOf(F& f) {
+  return {&f, [](void* c, const Frag& x) { (*static_cast<F*>(c))(x); }};
+}
+
+struct ValueCount {
+  std::int32_t value;
+  std::int64_t count;  // hits: trees with an order of their steps
+};
+
+// The starting numbers in ascending order and the multisets of them, each as the mask of the
+// first places of each value it takes.
+class Numbers {
+ public:
+  struct Split {
+    std::uint16_t left;
+    std::uint16_t right;
+    std::int64_t ways;  // to share out equal numbers and to interleave the two parts' steps
+  };
+
+  Numbers(const Problem& problem) : n_(problem.NumberCount) {
+    std::copy(problem.Numbers.begin(), problem.Numbers.begin() + n_, values_);
+    SortNumbers(values_, n_);
+    for (int i = 0; i < n_; ++i) {
+      if (i == 0 || values_[i] != values_[i - 1]) {
+        start_[groups_] = i;
+        ++groups_;
+      }
+    }
+    for (int g = 0; g < groups_; ++g) {
+      size_[g] = (g + 1 < groups_ ? start_[g + 1] : n_) - start_[g];
+    }
+    const int all = 1 << n_;
+    splits_.resize(static_cast<std::size_t>(all));
+    for (int m = 1; m < all; ++m) {
+      if (Canonical(m) != m) continue;
+      // Every multiset below m, once: counts from 0 to m's in each group.
+      for (int l = (m - 1) & m; l > 0; l = (l - 1) & m) {
+        if (Canonical(l) != l) continue;
+        const int r = Rest(m, l);
+        std::int64_t ways =
+            Binomial(std::popcount(unsigned(m)) - 2, std::popcount(unsigned(l)) - 1);
+        for (int g = 0; g < groups_; ++g) ways *= Binomial(Count(m, g), Count(l, g));
+        splits_[static_cast<std::size_t>(m)].push_back(
+            {static_cast<std::uint16_t>(l), static_cast<std::uint16_t>(r), ways});
+      }
+    }
+  }
+
+  int Size() const { return n_; }
+  int All() const { return (1 << n_) - 1; }
+  std::int32_t Value(int i) const { return values_[i]; }
+  const std::vector<Split>& Splits(int m) const { return splits_[static_cast<std::size_t>(m)]; }
+
+ private:
+  int Count(int m, int g) const {
+    return std::popcount(unsigned(m) & (((1u << size_[g]) - 1) << start_[g]));
+  }
+  int Canonical(int m) const {
+    int c = 0;
+    for (int g = 0; g < groups_; ++g) c |= ((1 << Count(m, g)) - 1) << start_[g];
+    return c;
+  }
+  int Rest(int m, int l) const {
+    int c = 0;
+    for (int g = 0; g < groups_; ++g) c |= ((1 << (Count(m, g) - Count(l, g))) - 1) << start_[g];
+    return c;
+  }
+
+  int n_;
+  std::int32_t values_[kSlots] = {};
+  int start_[kSlots] = {};
+  int size_[kSlots] = {};
+  int groups_ = 0;
+  std::vector<std::vector<Split>> splits_;
+};
+
+enum class Need { None, One, Any, AnyButZero };
+
+// The right operand b with a op b = v, given a.
+inline Need RightFor(char op, std::int32_t v, std::int32_t a, std::int32_t& b) {
+  std::int64_t w;
+  switch (op) {
+    case '+':
+      w = std::int64_t{v} - a;
+      break;
+    case '-':
+      w = std::int64_t{a} - v;
+      break;
+    case '*':
+      if (a == 0) return v == 0 ? Need::Any : Need::None;
+      if (std::int64_t{v} % a != 0) return Need::None;
+      w = std::int64_t{v} / a;
+      break;
+    default:
+      if (v == 0) return a == 0 ? Need::AnyButZero : Need::None;
+      if (std::int64_t{a} % v != 0) return Need::None;
+      w = std::int64_t{a} / v;
+      break;
+  }
+  if (!Fits32(w)) return Need::None;
+  b = static_cast<std::int32_t>(w);
+  std::int32_t r;
+  return ApplyOperator(op, a, b, r) && r == v ? Need::One : Need::None;
+}
+
+// The left operand a with a op b = v, given b.
+inline Need LeftFor(char op, std::int32_t v, std::int32_t b, std::int32_t& a) {
+  std::int64_t w;
+  switch (op) {
+    case '+':
+      w = std::int64_t{v} - b;
+      break;
+    case '-':
+      w = std::int64_t{v} + b;
+      break;
+    case '*':
+      if (b == 0) return v == 0 ? Need::Any : Need::None;
+      if (std::int64_t{v} % b != 0) return Need::None;
+      w = std::int64_t{v} / b;
+      break;
+    default:
+      if (b == 0) return Need::None;
+      w = std::int64_t{v} * b;
+      break;
+  }
+  if (!Fits32(w)) return Need::None;
+  a = static_cast<std::int32_t>(w);
+  std::int32_t r;
+  return ApplyOperator(op, a, b, r) && r == v ? Need::One : Need::None;
+}
+
+// Every value of each multiset with its hits, made when first asked for.
+class ValueTable {
+ public:
+  ValueTable(const Numbers& numbers, unsigned ops)
+      : numbers_(numbers),
+        ops_(ops),
+        values_(static_cast<std::size_t>(numbers.All() + 1)),
+        once_(new std::once_flag[static_cast<std::size_t>(numbers.All() + 1)]) {}
+
+  const std::vector<ValueCount>& Of(int m) const {
+    std::call_once(once_[m], [&] { Make(m); });
+    return values_[static_cast<std::size_t>(m)];
+  }
+
+  static std::int64_t CountOf(const std::vector<ValueCount>& values, std::int32_t v) {
+    auto it = std::lower_bound(values.begin(), values.end(), v,
+                               [](const ValueCount& x, std::int32_t y) { return x.value < y; });
+    return it != values.end() && it->value == v ? it->count : 0;
+  }
+
+ private:
+  void Make(int m) const {
+    std::vector<ValueCount>& out = values_[static_cast<std::size_t>(m)];
+    if (std::popcount(unsigned(m)) == 1) {
+      out.push_back({numbers_.Value(std::countr_zero(unsigned(m))), 1});
+      return;
+    }
+    // Twice the hits: a sum or product is met once for both orders of its operands.
+    std::unordered_map<std::int32_t, std::int64_t> twice;
+    for (const Numbers::Split& s : numbers_.Splits(m)) {
+      const auto& left = Of(s.left);
+      const auto& right = Of(s.right);
+      for (const auto& step : kBelowOrder) {
+        if ((ops_ & step.first) == 0) continue;
+        const char op = step.second;
+        const std::int64_t factor = (Commutes(op) ? 1 : 2) * s.ways;
+        for (const ValueCount& a : left) {
+          for (const ValueCount& b : right) {
+            std::int32_t r;
+            if (ApplyOperator(op, a.value, b.value, r)) twice[r] += factor * a.count * b.count;
+          }
+        }
+      }
+    }
+    out.reserve(twice.size());
+    for (const auto& [v, c] : twice) out.push_back({v, c / 2});
+    std::sort(out.begin(), out.end(),
+              [](const ValueCount& x, const ValueCount& y) { return x.value < y.value; });
+  }
+
+  const Numbers& numbers_;
+  unsigned ops_;
+  mutable std::vector<std::vector<ValueCount>> values_;
+  std::unique_ptr<std::once_flag[]> once_;
+};
+
+// How a multiset makes one value: a split, an operator and the two parts' values.
+struct NoLines {};  // no line to build: the run was stopped, or nothing meets the target
+
+struct Decomposition {
+  std::uint16_t left;
+  std::uint16_t right;
+  char op;
+  std::int32_t a;
+  std::int32_t b;
+};
+
+// One worker's view: the hits of a multiset for one value, the ways it makes it, and the parts
+// of few numbers written out, each remembered.
+class Builder {
+ public:
+  static constexpr int kWritten = 4;  // multisets of at most this many numbers are written out
+
+  Builder(const Numbers& numbers, const ValueTable& table, unsigned ops,
+          const std::atomic<bool>& stopped)
+      : numbers_(numbers), table_(table), ops_(ops), stopped_(stopped) {}
+
+  // The hits of m for v.
+  std::int64_t Hits(int m, std::int32_t v) {
+    if (std::popcount(unsigned(m)) <= kWritten) return ValueTable::CountOf(table_.Of(m), v);
+    return Entry(m, v).hits;
+  }
+
+  const std::vector<Decomposition>& Ways(int m, std::int32_t v) { return Entry(m, v).ways; }
+
+  // Every tree over m with the value v whose sums and products stand smaller first.
+  void Build(int m, std::int32_t v, Sink sink) {
+    if (std::popcount(unsigned(m)) == 1) {
+      const std::int32_t value = numbers_.Value(std::countr_zero(unsigned(m)));
+      if (value == v) {
+        Frag f;
+        f.tokens = TokenAt(codes_[std::countr_zero(unsigned(m))], 0);
+        f.length = 1;
+        sink(f);
+      }
+      return;
+    }
+    if (stopped_.load(std::memory_order_relaxed)) return;
+    for (const Decomposition& d : Ways(m, v)) BuildWay(d, v, sink);
+  }
+
+  // The trees that take the way d to v. The side of fewer numbers is written out once, and the
+  // other one built around it.
+  void BuildWay(const Decomposition& d, std::int32_t v, Sink sink) {
+    if (std::popcount(unsigned(d.left)) <= std::popcount(unsigned(d.right))) {
+      const std::vector<Frag>& lefts = Written(d.left, d.a);
+      if (lefts.empty()) return;
+      auto each = [&](const Frag& r) {
+        for (const Frag& l : lefts) sink(Join(l, d.op, r, v));
+      };
+      Build(d.right, d.b, SinkOf(each));
+    } else {
+      const std::vector<Frag>& rights = Written(d.right, d.b);
+      if (rights.empty()) return;
+      auto each = [&](const Frag& l) {
+        for (const Frag& r : rights) sink(Join(l, d.op, r, v));
+      };
+      Build(d.left, d.a, SinkOf(each));
+    }
+  }
+
+  void SetCodes(const std::uint8_t* codes) { std::copy(codes, codes + kSlots, codes_); }
+
+ private:
+  struct Made {
+    std::int64_t hits = 0;
+    std::vector<Decomposition> ways;
+  };
+
+  // The parts over m with value v, remembered when m is small.
+  const std::vector<Frag>& Written(int m, std::int32_t v) {
+    const std::uint64_t key = (std::uint64_t(m) << 32) | static_cast<std::uint32_t>(v);
+    auto [it, fresh] = written_.try_emplace(key);
+    std::vector<Frag>& list = it->second;  // stays where it is while more are added
+    if (fresh) {
+      auto add = [&](const Frag& f) { list.push_back(f); };
+      Build(m, v, SinkOf(add));
+    }
+    return list;
+  }
+
+  Made& Entry(int m, std::int32_t v) {
+    const std::uint64_t key = (std::uint64_t(m) << 32) | static_cast<std::uint32_t>(v);
+    auto found = made_.find(key);
+    if (found != made_.end()) return found->second;
+    Made made;
+    std::int64_t twice = 0;
+    for (const Numbers::Split& s : numbers_.Splits(m)) {
+      const bool leftSmall = std::popcount(unsigned(s.left)) <= std::popcount(unsigned(s.right));
+      const int small = leftSmall ? s.left : s.right;
+      const int large = leftSmall ? s.right : s.left;
+      for (const auto& step : kBelowOrder) {
+        if ((ops_ & step.first) == 0) continue;
+        const char op = step.second;  // a variable of its own, for the lambdas below
+        const std::int64_t factor = (Commutes(op) ? 1 : 2) * s.ways;
+        for (const ValueCount& x : table_.Of(small)) {
+          std::int32_t y = 0;
+          const Need need = leftSmall ? RightFor(op, v, x.value, y) : LeftFor(op, v, x.value, y);
+          if (need == Need::None) continue;
+          auto take = [&](std::int32_t other, std::int64_t hits) {
+            if (hits == 0) return;
+            twice += factor * x.count * hits;
+            const std::int32_t a = leftSmall ? x.value : other;
+            const std::int32_t b = leftSmall ? other : x.value;
+            if (Commutes(op) && b < a) return;  // (1): not written this way
+            made.ways.push_back({s.left, s.right, op, a, b});
+          };
+          if (need == Need::One) {
+            take(y, Hits(large, y));
+          } else {
+            for (const ValueCount& z : table_.Of(large)) {
+              if (need == Need::AnyButZero && z.value == 0) continue;
+              take(z.value, z.count);
+            }
+          }
+        }
+      }
+    }
+    made.hits = twice / 2;
+    return made_.emplace(key, std::move(made)).first->second;
+  }
+
+  const Numbers& numbers_;
+  const ValueTable& table_;
+  unsigned ops_;
+  const std::atomic<bool>& stopped_;
+  std::uint8_t codes_[kSlots] = {};
+  std::unordered_map<std::uint64_t, Made> made_;
+  std::unordered_map<std::uint64_t, std::vector<Frag>> written_;
+};
+
+}  // namespace quintavel::trees
