@@ -17,7 +17,7 @@
 //   its value in a string and reads "/ " before the marker from the text (Enclosed, rules.h). It
 //   is the definition written out, used by the plain searchers; the fast writers are held
 //   against it, so it shares nothing with them but the rules.
-// - Join (trees/expression_trees.cpp) joins the keys of two parts in 128-bit words, with
+// - Join (trees/part_builder.h) joins the keys of two parts in 128-bit words, with
 //   OperandEnclosed: the expression trees write each part once and join it with many others in
 //   their innermost loop, where walking a tree for every line would cost more than the search.
 // - Substitution::WritePartialKey (substitution.h) reads a partial expression in prefix bytes
