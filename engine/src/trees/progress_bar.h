@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "quintavel/engine.h"
@@ -18,7 +19,12 @@ namespace quintavel::trees {
 class Bar {
  public:
   explicit Bar(RunMonitor* monitor) : monitor_(monitor) {
-    if (monitor_ != nullptr) clock_ = std::thread([this] { Tick(); });
+    if (monitor_ == nullptr) return;
+    try {
+      clock_ = std::thread([this] { Tick(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a tight memory limit): the bar then moves with the work alone.
+    }
   }
   Bar(const Bar&) = delete;
   Bar& operator=(const Bar&) = delete;
