@@ -32,7 +32,8 @@ bool StepValue(char op, std::int64_t a, std::int64_t b, std::int64_t& v) {
       v = a - b;
       break;
     case '*':
-      v = a * b;
+      // Operands beyond 32 bits come through here too: their product may not fit 64.
+      if (__builtin_mul_overflow(a, b, &v)) return false;
       break;
     default:
       if (b == 0 || a % b != 0) return false;
