@@ -79,22 +79,21 @@ class LineKeyCodec {
   LineKey Encode(std::string_view line) const;
   // The line of a key, into `out`.
   void Decode(const LineKey& key, std::string& out) const;
-  // Lines from `first` on of a store of keys, as LineStore::WriteText writes them; `key(k)` is
-  // the key of line k.
-  template <class KeyAt>
-  std::size_t WriteLines(std::size_t first, std::size_t last, char* buffer, std::size_t size,
-                         std::size_t& used, const KeyAt& key) const {
-    char* out = buffer;
-    for (; first < last && static_cast<std::size_t>(buffer + size - out) >= kLineTextRoom;
-         ++first) {
-      out = WriteLine(key(first), out);
+  // Writes the lines of keys[0..count), each followed by `end`, from `out` on while at least
+  // kLineTextRoom bytes are left before `limit`; moves `out` past them and returns how many went.
+  std::size_t WriteKeys(const LineKey* keys, std::size_t count, char*& out, const char* limit,
+                        LineEnd end) const {
+    char* at = out;
+    std::size_t k = 0;
+    for (; k < count && static_cast<std::size_t>(limit - at) >= kLineTextRoom; ++k) {
+      at = WriteLine(keys[k], at, end);
     }
-    used = static_cast<std::size_t>(out - buffer);
-    return first;
+    out = at;
+    return k;
   }
-  // Writes the line of a key and CR LF at `out`, which has room for kLineTextRoom bytes; returns
-  // where they end. Two tokens at a time, from a table of their texts.
-  char* WriteLine(const LineKey& key, char* out) const {
+  // Writes the line of a key and its end at `out`, which has room for kLineTextRoom bytes;
+  // returns where they end. Two tokens at a time, from a table of their texts.
+  char* WriteLine(const LineKey& key, char* out, LineEnd end) const {
     std::memcpy(out, prefix_.data(), prefix_.size());
     out += prefix_.size();
     for (int b = 0; b < 16; ++b) {
@@ -104,9 +103,9 @@ class LineKeyCodec {
       out += pair.size;
       if (pair.last) break;
     }
-    out[0] = '\r';
-    out[1] = '\n';
-    return out + 2;
+    if (end == LineEnd::CrLf) *out++ = '\r';
+    *out++ = '\n';
+    return out;
   }
 
  private:
