@@ -455,8 +455,9 @@ TEST_F(StoreKinds, WriteTextGivesTheLinesWithTheirEnds) {
         SCOPED_TRACE(::testing::Message()
                      << "store " << s << ", room " << room << ", LF " << (end == LineEnd::Lf));
         // One line at a time only for a short range: slow, and no other path.
-        if (room > kLineTextRoom)
+        if (room > kLineTextRoom) {
           EXPECT_EQ(WrittenText(*stores_[s], 0, n, room, end), Text(0, n, end));
+        }
         EXPECT_EQ(WrittenText(*stores_[s], n / 3, n / 3 + 1000, room, end),
                   Text(n / 3, n / 3 + 1000, end));
       }

@@ -94,7 +94,7 @@ class LineKeyCodec {
   // Writes the line of a key and its end at `out`, which has room for kLineTextRoom bytes;
   // returns where they end. Two tokens at a time, from a table of their texts.
   char* WriteLine(const LineKey& key, char* out, LineEnd end) const {
-    std::memcpy(out, prefix_.data(), prefix_.size());
+    std::memcpy(out, prefixText_.data(), prefixText_.size());  // whole: one wide copy
     out += prefix_.size();
     for (int b = 0; b < 16; ++b) {
       const std::uint64_t word = b < 8 ? key.high : key.low;
@@ -112,13 +112,15 @@ class LineKeyCodec {
   static constexpr int kFirstNumber = 7;
 
   // The text of one byte of a key: two tokens, or one and the end of the line.
-  struct TokenPair {
-    char text[24];  // two numbers of eleven characters at most
+  struct alignas(32) TokenPair {  // one to a half cache line
+    char text[24];                // two numbers of eleven characters at most
     std::uint8_t size = 0;
     bool last = false;  // the line ends in this byte
   };
 
   std::string prefix_;  // "<target> = "
+  // The same, with room to spare: eleven characters of a number and " = " at most.
+  std::array<char, 16> prefixText_{};
   // By code: the end, the operators, ")", "(", then the numbers.
   std::array<std::string, 16> texts_{"", " * ", " + ", " - ", " / ", ")", "("};
   std::array<std::int32_t, kMaxNumbers> values_{};  // the distinct starting numbers
