@@ -27,7 +27,7 @@ constexpr std::size_t kPartLines = std::size_t{1} << 12;
 // Two makers keep up with the writing on two cores; more only take memory bandwidth the write
 // needs.
 constexpr unsigned kMaxMakers = 2;
-constexpr std::size_t kChunksAhead = 2 * kMaxMakers;
+constexpr std::size_t kChunksAhead = std::size_t{2} * kMaxMakers;
 constexpr auto kWait = std::chrono::milliseconds(50);
 // The text of a part when no buffer can be had: written from the caller's stack.
 constexpr std::size_t kSpareBytes = std::size_t{64} << 10;
