@@ -38,8 +38,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // so comparing it with a 32-bit value, or testing it for the 32-bit range, is exact too.
 //
 // A row's steps take six lanes at a time; where a vector has fewer (AVX2 four, SSE4 and NEON
-// two) the six are taken a vector at a time, every lane on its own. The lanes are laid out in
-// arrays of eight, the last two unused.
+// two) the six are taken a vector at a time, every lane on its own.
 using Doubles = hn::CappedTag<double, 8>;
 using DV = hn::Vec<Doubles>;
 using DM = hn::Mask<Doubles>;
@@ -72,34 +71,53 @@ HWY_INLINE DM Meets(DV r, DV o, DV t, unsigned ops) {
   return m;
 }
 
-// The numbers by lane: lanes[i] = row[slots[i]], the unused lanes zero.
-struct Lanes8 {
-  alignas(64) double v[8];
+// A row's numbers, from which the lanes of the steps are picked: `numbers` holds them in its
+// first entries (16 entries, the rest zero), and a table of lanes gives the index of a number
+// for each lane. Where a vector holds four lanes or more, they are picked by one permutation;
+// otherwise one number at a time.
+template <class D>
+class Numbers {
+ public:
+  using T = hn::TFromD<D>;
+  HWY_INLINE explicit Numbers(const T* numbers)
+      : numbers_(numbers), vector_(hn::LoadU(D(), numbers)) {}
+
+  // Lanes start, start + 1, ... of `table`, which has an entry for each of 16 lanes.
+  template <typename TI>
+  HWY_INLINE hn::Vec<D> Pick(const TI* table, std::size_t start) const {
+    const D d;
+    if (hn::Lanes(d) >= 4) {
+      return hn::TableLookupLanes(vector_, hn::SetTableIndices(d, table + start));
+    }
+    alignas(64) T lanes[16] = {};
+    for (std::size_t i = 0; i < hn::Lanes(d); ++i) lanes[i] = numbers_[table[start + i]];
+    return hn::Load(d, lanes);
+  }
+
+ private:
+  const T* numbers_;
+  hn::Vec<D> vector_;
 };
-HWY_INLINE Lanes8 Pick(const double* bySlot, const int (&slots)[kSix]) {
-  Lanes8 lanes{};
-  for (std::size_t i = 0; i < kSix; ++i) lanes.v[i] = bySlot[slots[i]];
-  return lanes;
-}
 
 bool ScanLevel3Lanes(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps) {
   const Doubles d;
   const std::size_t n = hn::Lanes(d);
-  const double bySlot[4] = {0, static_cast<double>(row[1]), static_cast<double>(row[2]),
-                            static_cast<double>(row[3])};
+  const double numbers[16] = {static_cast<double>(row[1]), static_cast<double>(row[2]),
+                              static_cast<double>(row[3])};
+  const Numbers<Doubles> pick(numbers);
   const DV t = hn::Set(d, static_cast<double>(target));
   const DV zero = hn::Zero(d);
   DM meets = NoLanes();
   std::size_t count = 0;
   // Sums in lanes 0..2, products in lanes 3..5, over the pairs (1,2), (1,3), (2,3); o is the
-  // number that was not an operand.
-  const Lanes8 sumX = Pick(bySlot, {1, 1, 2, 1, 1, 2});
-  const Lanes8 sumY = Pick(bySlot, {2, 3, 3, 2, 3, 3});
-  const Lanes8 sumO = Pick(bySlot, {3, 2, 1, 3, 2, 1});
+  // number that was not an operand (numbers[0] is slot 1).
+  static constexpr std::int64_t kSumX[16] = {0, 0, 1, 0, 0, 1};
+  static constexpr std::int64_t kSumY[16] = {1, 2, 2, 1, 2, 2};
+  static constexpr std::int64_t kSumO[16] = {2, 1, 0, 2, 1, 0};
   // Differences and quotients over the ordered pairs (1,2), (1,3), (2,1), (2,3), (3,1), (3,2).
-  const Lanes8 x = Pick(bySlot, {1, 1, 2, 2, 3, 3});
-  const Lanes8 y = Pick(bySlot, {2, 3, 1, 3, 1, 2});
-  const Lanes8 o = Pick(bySlot, {3, 2, 3, 1, 2, 1});
+  static constexpr std::int64_t kX[16] = {0, 0, 1, 1, 2, 2};
+  static constexpr std::int64_t kY[16] = {1, 2, 0, 2, 0, 1};
+  static constexpr std::int64_t kO[16] = {2, 1, 2, 0, 1, 0};
   for (std::size_t start = 0; start < kSix; start += n) {
     const DM lanes = hn::FirstN(d, kSix - start);
     if ((ops & (kAdd | kMul)) != 0) {
@@ -108,16 +126,16 @@ bool ScanLevel3Lanes(const std::int32_t* row, std::int32_t target, unsigned ops,
       DM made = NoLanes();
       if ((ops & kAdd) != 0) made = sums;
       if ((ops & kMul) != 0) made = hn::Or(made, hn::AndNot(sums, lanes));
-      const DV a = hn::Load(d, sumX.v + start);
-      const DV b = hn::Load(d, sumY.v + start);
+      const DV a = pick.Pick(kSumX, start);
+      const DV b = pick.Pick(kSumY, start);
       const DV r = hn::IfThenElse(sums, a + b, a * b);
       const DM ok = hn::And(made, Fits(r));
-      meets = hn::Or(meets, hn::And(ok, Meets(r, hn::Load(d, sumO.v + start), t, ops)));
+      meets = hn::Or(meets, hn::And(ok, Meets(r, pick.Pick(kSumO, start), t, ops)));
       count += hn::CountTrue(d, ok);
     }
-    const DV a = hn::Load(d, x.v + start);
-    const DV b = hn::Load(d, y.v + start);
-    const DV beside = hn::Load(d, o.v + start);
+    const DV a = pick.Pick(kX, start);
+    const DV b = pick.Pick(kY, start);
+    const DV beside = pick.Pick(kO, start);
     if ((ops & kSub) != 0) {
       const DV r = a - b;
       const DM ok = hn::And(lanes, Fits(r));
@@ -294,38 +312,33 @@ bool ScanLevel4Lanes(const std::int32_t* row, std::int32_t target, unsigned ops,
                      std::int64_t& steps) {
   const Doubles d;
   const std::size_t n = hn::Lanes(d);
-  double bySlot[5] = {0};
-  double inverseBySlot[5] = {0};  // a zero's reciprocal is never used
-  for (int k = 1; k <= 4; ++k) {
-    bySlot[k] = row[k];
-    if (row[k] != 0) inverseBySlot[k] = 1.0 / row[k];
+  double numbers[16] = {};
+  double inverses[16] = {};  // a zero's reciprocal is never used
+  for (int k = 0; k < 4; ++k) {
+    numbers[k] = row[k + 1];
+    if (row[k + 1] != 0) inverses[k] = 1.0 / row[k + 1];
   }
-  constexpr int kX[kSix] = {1, 1, 1, 2, 2, 3};
-  constexpr int kY[kSix] = {2, 3, 4, 3, 4, 4};
-  constexpr int kU[kSix] = {3, 2, 2, 1, 1, 1};
-  constexpr int kV[kSix] = {4, 4, 3, 4, 3, 2};
-  const Lanes8 x = Pick(bySlot, kX);
-  const Lanes8 y = Pick(bySlot, kY);
-  const Lanes8 u = Pick(bySlot, kU);
-  const Lanes8 v = Pick(bySlot, kV);
-  const Lanes8 inverseX = Pick(inverseBySlot, kX);
-  const Lanes8 inverseY = Pick(inverseBySlot, kY);
-  const Lanes8 inverseU = Pick(inverseBySlot, kU);
-  const Lanes8 inverseV = Pick(inverseBySlot, kV);
+  const Numbers<Doubles> pick(numbers);
+  const Numbers<Doubles> pickInverse(inverses);
+  // numbers[0] is slot 1.
+  static constexpr std::int64_t kX[16] = {0, 0, 0, 1, 1, 2};
+  static constexpr std::int64_t kY[16] = {1, 2, 3, 2, 3, 3};
+  static constexpr std::int64_t kU[16] = {2, 1, 1, 0, 0, 0};
+  static constexpr std::int64_t kV[16] = {3, 3, 2, 3, 2, 1};
   std::int64_t count = 0;
   bool meets = false;
   for (std::size_t start = 0; start < kSix; start += n) {
     Wide4 w(target, ops);
     const DM pairs = hn::FirstN(d, kSix - start);
-    const DV laneU = hn::Load(d, u.v + start);
-    const DV laneV = hn::Load(d, v.v + start);
-    const DV laneInverseU = hn::Load(d, inverseU.v + start);
-    const DV laneInverseV = hn::Load(d, inverseV.v + start);
+    const DV laneU = pick.Pick(kU, start);
+    const DV laneV = pick.Pick(kV, start);
+    const DV laneInverseU = pickInverse.Pick(kU, start);
+    const DV laneInverseV = pickInverse.Pick(kV, start);
     const Wide4::Beside besideU = w.Next(laneU, laneInverseU);
     const Wide4::Beside besideV = w.Next(laneV, laneInverseV);
     w.PairSteps(laneU, laneInverseU, laneV, laneInverseV, pairs, Wide4::KeepPairStep{w});
-    w.PairSteps(hn::Load(d, x.v + start), hn::Load(d, inverseX.v + start), hn::Load(d, y.v + start),
-                hn::Load(d, inverseY.v + start), pairs,
+    w.PairSteps(pick.Pick(kX, start), pickInverse.Pick(kX, start), pick.Pick(kY, start),
+                pickInverse.Pick(kY, start), pairs,
                 MakeChildren{w, besideU, laneInverseU, besideV, laneInverseV});
     count += static_cast<std::int64_t>(w.count);
     meets = meets || !hn::AllFalse(d, w.meets);
@@ -345,12 +358,11 @@ bool ScanLevel4Lanes(const std::int32_t* row, std::int32_t target, unsigned ops,
 template <class Check>
 HWY_INLINE bool ForStepValues(const std::int32_t* row, unsigned ops, Check&& check) {
   const Ints d;
-  const std::int32_t a = row[1];
-  const std::int32_t b = row[2];
-  const std::int32_t c = row[3];
-  alignas(64) const std::int32_t x[16] = {a, a, b, a, a, b, a, a, b, b, c, c};
-  alignas(64) const std::int32_t y[16] = {b, c, c, b, c, c, b, c, c, a, a, b};
-  alignas(64) const std::int32_t o[16] = {c, b, a, c, b, a, c, b, a, c, b, a};
+  const std::int32_t numbers[16] = {row[1], row[2], row[3]};
+  const Numbers<Ints> pick(numbers);
+  static constexpr std::int32_t kX[16] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 2, 2};
+  static constexpr std::int32_t kY[16] = {1, 2, 2, 1, 2, 2, 1, 2, 2, 0, 0, 1};
+  static constexpr std::int32_t kO[16] = {2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0};
   const std::size_t n = hn::Lanes(d);
   for (std::size_t start = 0; start < kTwelve; start += n) {
     const auto index = hn::Iota(d, static_cast<std::int32_t>(start));
@@ -362,10 +374,10 @@ HWY_INLINE bool ForStepValues(const std::int32_t* row, unsigned ops, Check&& che
     if ((ops & kSub) != 0) {
       steps = hn::Or(steps, hn::AndNot(index < hn::Set(d, 6), hn::FirstN(d, kTwelve - start)));
     }
-    const auto p = hn::Load(d, x + start);
-    const auto q = hn::Load(d, y + start);
+    const auto p = pick.Pick(kX, start);
+    const auto q = pick.Pick(kY, start);
     const auto r = hn::IfThenElse(sums, p + q, hn::IfThenElse(products, p * q, p - q));
-    if (check(r, hn::Load(d, o + start), steps)) return true;
+    if (check(r, pick.Pick(kO, start), steps)) return true;
   }
   return false;
 }
