@@ -1,7 +1,7 @@
 // The row scans, written once over Highway's portable lanes and compiled for every instruction
-// set it offers here (SSSE3, SSE4, AVX2 and AVX-512 on x86-64, NEON on ARM, and its plain
-// emulation of 128-bit lanes everywhere); the widest that the processor runs is picked once, at
-// the first scan.
+// set it offers here (SSSE3, SSE4, AVX2 and AVX-512 on x86-64, NEON on ARM, and everywhere its
+// plain fallback, which emulates the lanes); the widest that the processor runs is picked once,
+// at the first scan.
 //
 // This file is read once per instruction set by hwy/foreach_target.h: everything outside
 // HWY_NAMESPACE stands between the HWY_ONCE guards.
