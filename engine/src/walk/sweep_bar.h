@@ -179,7 +179,7 @@ class SweepBar {
       }
     }
     const std::lock_guard lock(historyMutex_);
-    double share = std::max(ByTargets(remaining), 0.0);
+    double share = ByTargets(remaining);
     if (total > 0) share = std::max(share, ByWork(seconds, units, total));
     shown_ = std::max(shown_, std::min(share, 0.999));
     RaiseFraction(*monitor_, shown_);
@@ -191,10 +191,12 @@ class SweepBar {
     if (monitor_ != nullptr) monitor_->Fraction.store(1.0);
   }
 
-  // 1 - log(1 + remaining) / log(1 + width): 0 with every target unreached, 1 with none.
+  // 0 with every target unreached, 1 with none: 1 - log(1 + remaining) / log(1 + width), to the
+  // power 1.3, as the last targets take longer than a geometric fall would have them take.
   double ByTargets(std::int64_t remaining) const {
-    return 1 - std::log1p(static_cast<double>(remaining)) /
-                   std::log1p(static_cast<double>(std::max<std::size_t>(width_, 1)));
+    const double fall = 1 - std::log1p(static_cast<double>(remaining)) /
+                                std::log1p(static_cast<double>(std::max<std::size_t>(width_, 1)));
+    return std::pow(std::max(fall, 0.0), 1.3);
   }
 
  private:
