@@ -261,6 +261,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     RunWorkers(workers, stopped, outOfMemory, [&](int index) {
       Builder own(numbers, table, ops, stopped);
       own.SetCodes(codes);
+      own.Share(first);
       LineKeyRuns::Writer& out = keys.For(index);
       OrderCheck check;
       std::int32_t leaves[kSlots];

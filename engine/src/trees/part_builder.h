@@ -332,6 +332,10 @@ class Builder {
 
   void SetCodes(const std::uint8_t* codes) { std::copy(codes, codes + kSlots, codes_); }
 
+  // Takes the ways and hits that `other` has made instead of making them again; `other` must
+  // make no more while this builder lives.
+  void Share(const Builder& other) { shared_ = &other; }
+
  private:
   struct Made {
     std::int64_t hits = 0;
@@ -350,8 +354,12 @@ class Builder {
     return list;
   }
 
-  Made& Entry(int m, std::int32_t v) {
+  const Made& Entry(int m, std::int32_t v) {
     const std::uint64_t key = (std::uint64_t(m) << 32) | static_cast<std::uint32_t>(v);
+    if (shared_ != nullptr) {
+      auto found = shared_->made_.find(key);
+      if (found != shared_->made_.end()) return found->second;
+    }
     auto found = made_.find(key);
     if (found != made_.end()) return found->second;
     Made made;
@@ -397,6 +405,7 @@ class Builder {
   const std::atomic<bool>& stopped_;
   std::uint8_t codes_[kSlots] = {};
   std::unordered_map<std::uint64_t, Made> made_;
+  const Builder* shared_ = nullptr;
   std::unordered_map<std::uint64_t, std::vector<Frag>> written_;
 };
 
