@@ -446,12 +446,13 @@ class Builder {
 
   const Made& Entry(int m, std::int32_t v) {
     const std::uint64_t key = KeyOf(m, v);
+    // Its own first: the parts it builds most often are those of few numbers, which only it
+    // makes.
+    if (auto found = made_.find(key); found != made_.end()) return found->second;
     if (shared_ != nullptr) {
       auto found = shared_->made_.find(key);
       if (found != shared_->made_.end()) return found->second;
     }
-    auto found = made_.find(key);
-    if (found != made_.end()) return found->second;
     Made made;
     std::int64_t twice = 0;
     EachPartner(m, v,
