@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
-          libqt6svg6 qt6-translations-l10n fonts-dejavu-core)
+          libqt6svg6 qt6-translations-l10n fonts-dejavu-core libhwy-dev)
 
 # The icons, the Debian package and the tests that check them.
 packages+=(librsvg2-bin dpkg-dev desktop-file-utils appstream man-db)

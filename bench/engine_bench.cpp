@@ -1,10 +1,12 @@
 // Hot paths of the engine. Whole-run timings against the plain searchers: bench/compare.sh.
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <map>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lines/line_keys.h"
@@ -75,14 +77,10 @@ void BM_LineSetLookups(benchmark::State& state) {
 }
 BENCHMARK(BM_LineSetLookups)->Arg(1 << 12)->Arg(1 << 21);
 
-// A level-3 row with all four operations and a target it does not meet: every step and the
-// level-2 checks after it, one by one (0) or side by side (1).
-void BM_Level3Row(benchmark::State& state) {
-  const bool wide = state.range(0) != 0;
-  if (wide && !quintavel::HasWideScan()) {
-    state.SkipWithError("no AVX-512 on this processor");
-    return;
-  }
+// Rows of level 3 with all four operations and a target they do not meet: every step and the
+// level-2 checks after it.
+template <class Scan>
+void ScanLevel3Rows(benchmark::State& state, Scan scan) {
   std::int32_t rows[64][4];
   for (int k = 0; k < 64; ++k) {
     rows[k][0] = 0;
@@ -91,7 +89,6 @@ void BM_Level3Row(benchmark::State& state) {
     rows[k][3] = 100 + 7 * k;
   }
   const std::int32_t target = 12345;
-  const auto scan = wide ? &quintavel::ScanLevel3 : &quintavel::ScanLevel3Plain;
   int k = 0;
   for ([[maybe_unused]] auto _ : state) {
     int steps = 0;
@@ -99,17 +96,10 @@ void BM_Level3Row(benchmark::State& state) {
     benchmark::DoNotOptimize(steps);
   }
 }
-BENCHMARK(BM_Level3Row)->Arg(0)->Arg(1);
 
-// A level-4 row with all four operations and a target that nothing below it meets: one step
-// at a time (0), the rows it leaves each checked side by side (1), or the whole row side by
-// side at once (2).
-void BM_Level4Row(benchmark::State& state) {
-  const int how = static_cast<int>(state.range(0));
-  if (how != 0 && !quintavel::HasWideScan()) {
-    state.SkipWithError("no AVX-512 on this processor");
-    return;
-  }
+// Rows of level 4 with all four operations and a target that nothing below them meets.
+template <class Scan>
+void ScanLevel4Rows(benchmark::State& state, Scan scan) {
   std::int32_t rows[64][5];
   for (int k = 0; k < 64; ++k) {
     rows[k][0] = 0;
@@ -121,17 +111,54 @@ void BM_Level4Row(benchmark::State& state) {
   const std::int32_t target = 1234567;
   int k = 0;
   for ([[maybe_unused]] auto _ : state) {
-    const std::int32_t* row = rows[k++ & 63];
     std::int64_t steps = 0;
-    const bool meets =
-        how == 0   ? quintavel::ScanLevel4Plain(row, target, 15, steps)
-        : how == 1 ? quintavel::ScanLevel4Plain<quintavel::ScanLevel3>(row, target, 15, steps)
-                   : quintavel::ScanLevel4(row, target, 15, steps);
-    benchmark::DoNotOptimize(meets);
+    benchmark::DoNotOptimize(scan(rows[k++ & 63], target, 15, steps));
     benchmark::DoNotOptimize(steps);
   }
 }
+
+// A level-3 row one step at a time (0) or side by side (1).
+void BM_Level3Row(benchmark::State& state) {
+  const bool wide = state.range(0) != 0;
+  if (wide && !quintavel::HasWideScan()) {
+    state.SkipWithError("no vector steps on this processor");
+    return;
+  }
+  ScanLevel3Rows(state, wide ? &quintavel::ScanLevel3 : &quintavel::ScanLevel3Plain);
+}
+BENCHMARK(BM_Level3Row)->Arg(0)->Arg(1);
+
+// A level-4 row one step at a time (0), the rows it leaves each checked side by side (1), or
+// the whole row side by side at once (2).
+void BM_Level4Row(benchmark::State& state) {
+  const int how = static_cast<int>(state.range(0));
+  if (how != 0 && !quintavel::HasWideScan()) {
+    state.SkipWithError("no vector steps on this processor");
+    return;
+  }
+  ScanLevel4Rows(state, how == 0   ? &quintavel::ScanLevel4Plain<quintavel::ScanLevel3Plain>
+                        : how == 1 ? &quintavel::ScanLevel4Plain<quintavel::ScanLevel3>
+                                   : &quintavel::ScanLevel4);
+}
 BENCHMARK(BM_Level4Row)->Arg(0)->Arg(1)->Arg(2);
+
+// The same rows side by side in each instruction set that this processor runs, named after it
+// (BM_Level3RowIn/AVX2): what each width gains over the steps one by one.
+const bool kEveryInstructionSet = [] {
+  const std::int64_t targets = hwy::SupportedTargets() & quintavel::CompiledRowScanTargets();
+  for (std::int64_t rest = targets; rest != 0; rest &= rest - 1) {
+    hwy::SetSupportedTargetsForTest(rest & -rest);
+    const quintavel::RowScans scans = quintavel::DispatchedRowScans();
+    benchmark::RegisterBenchmark(
+        (std::string("BM_Level3RowIn/") + scans.name).c_str(),
+        [scans](benchmark::State& state) { ScanLevel3Rows(state, scans.level3); });
+    benchmark::RegisterBenchmark(
+        (std::string("BM_Level4RowIn/") + scans.name).c_str(),
+        [scans](benchmark::State& state) { ScanLevel4Rows(state, scans.level4); });
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  return true;
+}();
 
 void BM_Solve(benchmark::State& state) {
   const quintavel::Problem problem = Numbers(static_cast<int>(state.range(0)));

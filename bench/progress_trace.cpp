@@ -1,12 +1,13 @@
 // How well the progress bar tracks a run: one solving run or sweep with a monitor, whose
 // Fraction is read every 100 ms and set against the share of the run's time passed.
 //
-//   progress_trace [--trace] [--ops=OPS] [--threads=N] solve TARGET N1 N2 ...
-//   progress_trace [--trace] [--ops=OPS] [--threads=N] sweep LOW HIGH N1 N2 ...
+//   progress_trace [--trace] [--ops=OPS] [--threads=N] [--path=P] solve TARGET N1 N2 ...
+//   progress_trace [--trace] [--ops=OPS] [--threads=N] [--path=P] sweep LOW HIGH N1 N2 ...
 //
-// OPS as quintavel-cli takes them (default +*-). Prints the run's time, the largest distance
-// of the bar from the time share (in points of 100), the longest stretch without movement, and
-// when the bar first showed 100 % against the run's end; --trace adds every sample.
+// OPS as quintavel-cli takes them (default +*-), P a searcher's name as --path takes it. Prints the
+// run's time, the largest distance of the bar from the time share (in points of 100), the longest
+// stretch without movement, and when the bar first showed 100 % against the run's end; --trace adds
+// every sample.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -58,8 +59,9 @@ std::optional<std::int32_t> Number(const char* text) {
 
 int Usage() {
   std::fputs(
-      "usage: progress_trace [--trace] [--ops=OPS] [--threads=N] solve TARGET N1 N2 ...\n"
-      "       progress_trace [--trace] [--ops=OPS] [--threads=N] sweep LOW HIGH N1 N2 ...\n",
+      "usage: progress_trace [--trace] [--ops=OPS] [--threads=N] [--path=P] solve TARGET N1 ...\n"
+      "       progress_trace [--trace] [--ops=OPS] [--threads=N] [--path=P] sweep LOW HIGH N1 "
+      "...\n",
       stderr);
   return 2;
 }
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
   bool trace = false;
   std::string ops = "+*-";
   int threads = 0;
+  quintavel::SearchPath path = quintavel::SearchPath::Automatic;
   int a = 1;
   for (; a < argc && std::string_view(argv[a]).starts_with("--"); ++a) {
     const std::string_view arg = argv[a];
@@ -81,6 +84,10 @@ int main(int argc, char** argv) {
       const auto n = Number(argv[a] + 10);
       if (!n) return Usage();
       threads = *n;
+    } else if (arg.starts_with("--path=")) {
+      const auto p = quintavel::PathFromName(arg.substr(7));
+      if (!p) return Usage();
+      path = *p;
     } else {
       return Usage();
     }
@@ -108,7 +115,7 @@ int main(int argc, char** argv) {
   Quiet window;
   std::atomic<bool> stopped{false};
   quintavel::RunMonitor monitor;
-  const quintavel::RunOptions options{quintavel::SearchPath::Automatic, threads, &monitor};
+  const quintavel::RunOptions options{path, threads, &monitor};
   std::vector<Sample> samples;
   std::mutex mutex;
   std::condition_variable wake;

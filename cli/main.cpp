@@ -68,7 +68,8 @@ constexpr const char* kUsage =
     "                       plain, expression-trees or walking; the results are the same\n"
     "                       (--solver=WAY is an older name)\n"
     "      --reference      the same as --path=plain: the plain one-call-per-step searchers\n"
-    "      --no-wide-scans  leave out the processor's wide vector steps (AVX-512)\n"
+    "      --no-wide-scans  leave out the processor's vector steps (AVX-512, AVX2, SSE4 or\n"
+    "                       NEON, the widest it has) and take the steps one by one\n"
     "  -v, --verbose        say on stderr which searcher took the run\n"
     "  -h, --help           show this help\n"
     "  -V, --version        show the version\n";

@@ -52,6 +52,54 @@ TEST(CallCount, TheWalkingCountAgrees) {
   }
 }
 
+// The tables handed over hold every value of a set with its trees: looked up by value, summing
+// to the set's trees, the same when made alone, and nothing for a value the set does not make.
+TEST(CallCount, TablesHandedOverHoldEachValueWithItsTrees) {
+  // Equal numbers, a zero and skipped quotients; sets of 2 to 5 of the eight are tabulated.
+  const Problem problem = testing::MakeProblem({2, 3, 3, 0, 5, 12, 7, 2}, testing::Ops("+*-/"));
+  std::atomic<bool> stopped{false};
+  bool outOfMemory = false;
+  std::vector<std::int64_t> trees;
+  SubsetTables counted;
+  counted.From = 2;
+  ASSERT_TRUE(CountCallsBySubsets(problem, stopped, 2, nullptr, 0.0, std::size_t{1} << 20,
+                                  outOfMemory, &trees, &counted)
+                  .has_value());
+  SubsetTables alone;
+  alone.From = 3;
+  ASSERT_TRUE(TabulateSubsets(problem, stopped, 2, std::size_t{1} << 20, outOfMemory, alone));
+  EXPECT_FALSE(outOfMemory);
+  ASSERT_EQ(counted.To, 5);
+  ASSERT_EQ(alone.To, 5);
+
+  // The places 0 and 1 hold 2 and 3: 2 + 3, 2 * 3, 2 - 3 and 3 - 2; no quotient is exact.
+  const SubsetValues& pair = counted.BySet[0b11];
+  EXPECT_EQ(pair.Size(), 4u);
+  for (const std::int32_t v : {5, 6, -1, 1}) EXPECT_EQ(pair.TreesOf(v), 1) << v;
+  for (const std::int32_t v : {0, 2, 3, 4, -5}) EXPECT_EQ(pair.TreesOf(v), 0) << v;
+
+  for (unsigned set = 1; set < counted.BySet.size(); ++set) {
+    const int size = std::popcount(set);
+    if (size < 2 || size > 5) continue;
+    SCOPED_TRACE(::testing::Message() << "set " << set);
+    const SubsetValues& values = counted.BySet[set];
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < values.Size(); ++k) {
+      ASSERT_EQ(values.TreesOf(values.Value(k)), values.Trees(k));
+      if (size >= alone.From) {
+        ASSERT_EQ(alone.BySet[set].TreesOf(values.Value(k)), values.Trees(k));
+      }
+      sum += values.Trees(k);
+    }
+    EXPECT_EQ(sum, trees[set]);
+    if (size >= alone.From) {
+      EXPECT_EQ(alone.BySet[set].Size(), values.Size());
+    } else {
+      EXPECT_EQ(alone.BySet[set].Size(), 0u);
+    }
+  }
+}
+
 // The calls told apart by the splits their nodes lead to: none before a split is finished, the
 // whole count once all are, and never less as more are finished.
 TEST(CallCount, FinishedSplitsAddUpToTheWholeCount) {

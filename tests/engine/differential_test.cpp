@@ -463,9 +463,24 @@ TEST(Differential, TheProgressBarIsFullOnlyAtTheEnd) {
    private:
     const RunMonitor& monitor_;
   };
-  const Problem seven = MakeProblem({3, 7, 12, 5, 18, 9, 2}, Ops("+*-/"));
-  for (const bool solving : {true, false}) {
-    SCOPED_TRACE(solving ? "solving" : "sweep");
+  struct Case {
+    bool solving;
+    SearchPath path;
+    std::vector<std::int32_t> numbers;
+    const char* ops;
+  };
+  const Case cases[] = {
+      {true, SearchPath::Automatic, {3, 7, 12, 5, 18, 9, 2}, "+*-/"},
+      {true, SearchPath::Walking, {3, 7, 12, 5, 18, 9, 2}, "+*-/"},
+      {false, SearchPath::Automatic, {3, 7, 12, 5, 18, 9, 2}, "+*-/"},
+      // Eight numbers: the sweep's bar counts its work a level below the subtrees, and a clock
+      // moves it while they run.
+      {false, SearchPath::Automatic, {10, 6, 8, 5, 8, 6, 5, 3}, "+*-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.solving ? "solving, " : "sweep, ") << PathName(c.path)
+                                      << ", " << c.numbers.size() << " numbers");
+    const Problem problem = MakeProblem(c.numbers, Ops(c.ops));
     RunMonitor monitor;
     Watch window(monitor);
     std::atomic<bool> stopped{false};
@@ -477,11 +492,11 @@ TEST(Differential, TheProgressBarIsFullOnlyAtTheEnd) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
-    const RunOptions options{SearchPath::Automatic, 2, &monitor};
-    if (solving) {
-      EXPECT_GT(Solve(seven, 100, window, stopped, options).LineCount, 0);
+    const RunOptions options{c.path, 2, &monitor};
+    if (c.solving) {
+      EXPECT_GT(Solve(problem, 100, window, stopped, options).LineCount, 0);
     } else {
-      EXPECT_EQ(Sweep(seven, 0, 100000, window, stopped, options).LineCount, 100001);
+      EXPECT_EQ(Sweep(problem, 0, 100000, window, stopped, options).LineCount, 100001);
     }
     over.store(true);
     watch.join();

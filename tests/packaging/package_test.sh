@@ -50,7 +50,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-needed=(libc6 libstdc++6)
+# Both programs pick their row scans through Highway's dispatch, in the shared libhwy.
+needed=(libc6 libstdc++6 libhwy1)
 # The window loads Qt's German texts of its dialogs from qt6-translations-l10n.
 [ "$window" = 1 ] && needed+=(libqt6widgets6 libqt6svg6 qt6-translations-l10n)
 for package in "${needed[@]}"; do

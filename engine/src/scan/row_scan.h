@@ -15,9 +15,14 @@ namespace quintavel {
 // are not skipped. Returns true when a level-2 step after one of them meets the target.
 bool ScanLevel3(const std::int32_t* row, std::int32_t target, unsigned ops, int& steps);
 
-// Whether ScanLevel3 checks the steps side by side on this processor; otherwise it takes them
-// one by one, as ScanLevel3Plain does.
+// Whether ScanLevel3 checks the steps side by side on this processor, in the widest vectors it
+// has (AVX-512, AVX2, SSE4 or SSSE3 on x86-64, NEON on ARM); otherwise it takes them one by one,
+// as ScanLevel3Plain does.
 bool HasWideScan();
+
+// The name of the instruction set that the wide scans use on this processor ("AVX2", "AVX3"
+// for AVX-512, "EMU128" for the plain emulation where HasWideScan() is false).
+const char* WideScanName();
 
 // Whether a run with these options checks steps side by side: the processor can and the run
 // lets it (RunOptions::WideScans).
@@ -49,6 +54,26 @@ using Level3Scan = bool (*)(const std::int32_t* row, std::int32_t target, unsign
 template <Level3Scan kLevel3 = ScanLevel3Plain>
 bool ScanLevel4Plain(const std::int32_t* row, std::int32_t target, unsigned ops,
                      std::int64_t& steps);
+
+// The scans as compiled for one instruction set, with its bit among Highway's targets
+// (hwy/targets.h) and its name.
+struct RowScans {
+  Level3Scan level3;
+  bool (*level4)(const std::int32_t* row, std::int32_t target, unsigned ops, std::int64_t& steps);
+  bool (*anyNew)(const std::int32_t* row, unsigned ops, std::int32_t low, std::uint32_t width,
+                 const std::uint8_t* found);
+  bool (*mayMeet)(const std::int32_t* row, unsigned ops, std::int32_t target);
+  std::int64_t target;
+  const char* name;
+};
+
+// The instruction sets the scans were compiled for, as Highway's target bits.
+std::int64_t CompiledRowScanTargets();
+
+// The scans that Highway's dispatch picks now: the widest instruction set of
+// CompiledRowScanTargets() that hwy::SupportedTargets() holds. The searchers use the one picked
+// at their first scan; the tests pick each in turn with hwy::SetSupportedTargetsForTest.
+RowScans DispatchedRowScans();
 
 // The solving search's first look at a row of level 3 without division: false only when no
 // step below it meets the target (the row's numbers in slots 1..3). It may also answer true

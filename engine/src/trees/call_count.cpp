@@ -224,9 +224,14 @@ class ValueMap {
 
 class SubsetCounter {
  public:
+  // With `tables`, the sets from tables->From numbers on keep their values there; `tablesOnly`
+  // makes nothing else.
   SubsetCounter(const Problem& problem, std::atomic<bool>& stopped, int workers,
-                RunMonitor* monitor, double share, std::size_t maxValues)
-      : n_(problem.NumberCount),
+                RunMonitor* monitor, double share, std::size_t maxValues,
+                SubsetTables* tables = nullptr, bool tablesOnly = false)
+      : tables_(tables),
+        tablesOnly_(tablesOnly),
+        n_(problem.NumberCount),
         full_((1u << n_) - 1),
         tabled_(std::max(1, n_ - 3)),
         stopped_(stopped),
@@ -261,6 +266,10 @@ class SubsetCounter {
     }
     total_ = splits_.size();
     for (const auto& sets : sets_) total_ += sets.size();
+    if (tables_ != nullptr) {
+      tables_->To = tabled_;
+      tables_->BySet.assign(full_ + 1, SubsetValues());
+    }
   }
 
   bool TooMany() const { return tooMany_.load(); }
@@ -284,6 +293,7 @@ class SubsetCounter {
       });
       if (Halted()) return;
     }
+    if (tablesOnly_) return;
     // The largest splits first, so that no worker is left alone with one at the end.
     for (Split& s : splits_) {
       s.pairs = values_[s.left].value.size() * values_[s.set ^ s.left].value.size();
@@ -389,6 +399,9 @@ class SubsetCounter {
     trees_[m] = map.Take(values_[m]);
     const std::size_t size = values_[m].value.size();
     if (tabledValues_.fetch_add(size) + size > maxValues_) tooMany_.store(true);
+    if (tables_ != nullptr && numbers >= tables_->From) {
+      tables_->BySet[m] = SubsetValues(values_[m].value, values_[m].trees);
+    }
   }
 
   // A split of a set of n - 2 numbers: its trees, and those of the sets of n - 1 numbers it
@@ -445,6 +458,8 @@ class SubsetCounter {
     sums[s.set] += Binomial(n_ - 3, std::popcount(s.left) - 1) * total;
   }
 
+  SubsetTables* const tables_;
+  const bool tablesOnly_;
   const int n_;
   const unsigned full_;
   const int tabled_;
@@ -465,6 +480,24 @@ class SubsetCounter {
   std::atomic<bool> outOfMemory_{false};
 };
 
+}  // namespace
+
+SubsetValues::SubsetValues(std::vector<std::int32_t> values, std::vector<std::int64_t> trees)
+    : values_(std::move(values)), trees_(std::move(trees)) {
+  int bits = 1;
+  while ((std::size_t{1} << bits) < 2 * values_.size()) ++bits;
+  shift_ = 64 - bits;
+  slots_.assign(std::size_t{1} << bits, Slot{0, 0});
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t j = 0; j < values_.size(); ++j) {
+    std::size_t k = Home(values_[j]);
+    while (slots_[k].at != 0) k = (k + 1) & mask;
+    slots_[k] = {values_[j], static_cast<std::uint32_t>(j + 1)};
+  }
+}
+
+namespace {
+
 template <unsigned kOps>
 struct CountBySubsets {
   static void Run(SubsetCounter& counter) { counter.Run<kOps>(); }
@@ -475,15 +508,33 @@ struct CountBySubsets {
 std::optional<std::int64_t> CountCallsBySubsets(const Problem& problem, std::atomic<bool>& stopped,
                                                 int workers, RunMonitor* monitor, double share,
                                                 std::size_t maxValues, bool& outOfMemory,
-                                                std::vector<std::int64_t>* trees) {
+                                                std::vector<std::int64_t>* trees,
+                                                SubsetTables* tables) {
   const unsigned ops = MaskOf(problem.Operations);
   if (ops == 0) return 0;
-  SubsetCounter counter(problem, stopped, workers, monitor, share, maxValues);
+  SubsetCounter counter(problem, stopped, workers, monitor, share, maxValues, tables);
   Dispatch<CountBySubsets>(ops, counter);
   outOfMemory = counter.OutOfMemory();
-  if (counter.TooMany() || stopped.load()) return std::nullopt;
+  if (counter.TooMany() || stopped.load()) {
+    if (tables != nullptr) tables->BySet.clear();
+    return std::nullopt;
+  }
   if (trees != nullptr) *trees = counter.Trees();
   return counter.Calls(ops);
+}
+
+bool TabulateSubsets(const Problem& problem, std::atomic<bool>& stopped, int workers,
+                     std::size_t maxValues, bool& outOfMemory, SubsetTables& tables) {
+  const unsigned ops = MaskOf(problem.Operations);
+  if (ops == 0) return false;
+  SubsetCounter counter(problem, stopped, workers, nullptr, 0, maxValues, &tables, true);
+  Dispatch<CountBySubsets>(ops, counter);
+  outOfMemory = counter.OutOfMemory();
+  if (counter.TooMany() || stopped.load()) {
+    tables.BySet.clear();
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::int64_t> TreesWithoutSkips(unsigned ops, int numberCount) {

@@ -11,16 +11,71 @@
 
 namespace quintavel {
 
+// The values that one set of the numbers makes, each with its trees (W(S, v) in
+// call_count.cpp), looked up by value.
+class SubsetValues {
+ public:
+  SubsetValues() = default;
+  SubsetValues(std::vector<std::int32_t> values, std::vector<std::int64_t> trees);
+
+  // W(S, v); 0 for a value the set does not make.
+  std::int64_t TreesOf(std::int32_t v) const {
+    if (slots_.empty()) return 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = Home(v);; k = (k + 1) & mask) {
+      const Slot& s = slots_[k];
+      if (s.at == 0) return 0;
+      if (s.value == v) return trees_[s.at - 1];
+    }
+  }
+
+  std::size_t Size() const { return values_.size(); }
+  std::int32_t Value(std::size_t k) const { return values_[k]; }
+  std::int64_t Trees(std::size_t k) const { return trees_[k]; }
+
+ private:
+  struct Slot {
+    std::int32_t value;
+    std::uint32_t at;  // 1 + the value's index; 0 for a free slot
+  };
+  std::size_t Home(std::int32_t v) const {
+    return static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)) * 0x9e3779b97f4a7c15ULL) >>
+        shift_);
+  }
+
+  std::vector<std::int32_t> values_;
+  std::vector<std::int64_t> trees_;
+  std::vector<Slot> slots_;  // open addressing, at most half full
+  int shift_ = 64;
+};
+
+// The values of the sets of `From` numbers or more, up to the largest the count tabulates
+// (n - 3 of n numbers), by the set's mask of places; the other sets' entries stay empty.
+struct SubsetTables {
+  int From = 0;
+  int To = 0;
+  std::vector<SubsetValues> BySet;
+};
+
 // The searcher calls of a whole solving run with any target: the count of CountSolvingCalls.
 // nullopt when the run is stopped, or when the subsets' tables of values would hold more than
 // `maxValues` values in all. `workers` threads share the work; a monitor's bar goes from 0 to
 // `share`. Running out of memory sets `outOfMemory` and stops the run. With a count, `trees`
 // (if given) gets W(S) of every set S of up to n - 1 numbers, by the set's mask of places
-// (see FinishedCalls).
+// (see FinishedCalls), and `tables` (if given) the values of the sets from `tables->From`
+// numbers on.
 std::optional<std::int64_t> CountCallsBySubsets(const Problem& problem, std::atomic<bool>& stopped,
                                                 int workers, RunMonitor* monitor, double share,
                                                 std::size_t maxValues, bool& outOfMemory,
-                                                std::vector<std::int64_t>* trees = nullptr);
+                                                std::vector<std::int64_t>* trees = nullptr,
+                                                SubsetTables* tables = nullptr);
+
+// Only the tables of the count: the values of the sets from `tables.From` numbers up to n - 3.
+// False, with no tables, when the run is stopped or they would hold more than `maxValues`
+// values in all.
+bool TabulateSubsets(const Problem& problem, std::atomic<bool>& stopped, int workers,
+                     std::size_t maxValues, bool& outOfMemory, SubsetTables& tables);
 
 // W(S) of every set of up to n - 1 of n numbers where no step is ever skipped (no division, and
 // no value can pass 32 bits): it depends only on the size of S.

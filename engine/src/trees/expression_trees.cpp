@@ -119,12 +119,18 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
   constexpr double kSortPerBuild = 0.16;
   std::int64_t fullCount = 0;
   std::vector<std::int64_t> trees;
+  // The values of the multisets of two numbers and more that the count tabulates, which give
+  // their hits (Builder::UseTables). They are worth their memory where some multisets are too
+  // large to be written out.
+  SubsetTables subsets;
+  subsets.From = 2;
+  const bool withTables = problem.NumberCount - 3 > Builder::kWritten;
   if (closedCount) {
     fullCount = FullCalls(ops, problem.NumberCount);
     trees = TreesWithoutSkips(ops, problem.NumberCount);
-  } else if (const std::optional<std::int64_t> calls =
-                 CountCallsBySubsets(problem, stopped, WorkerCount(options, problem.NumberCount),
-                                     monitor, countShare, SubsetValueBound(), oom, &trees)) {
+  } else if (const std::optional<std::int64_t> calls = CountCallsBySubsets(
+                 problem, stopped, WorkerCount(options, problem.NumberCount), monitor, countShare,
+                 SubsetValueBound(), oom, &trees, withTables ? &subsets : nullptr)) {
     fullCount = *calls;
   } else if (!stopped.load()) {
     fullCount = walk::CountSolvingCalls(problem, stopped, options, countShare, oom);
@@ -142,6 +148,36 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     if (stopped.load()) throw NoLines();
     bar.Show(countShare);
     bar.Drift(countShare + kTablesShare, kTablesSeconds);
+    if (closedCount && withTables) {
+      TabulateSubsets(problem, stopped, workers, SubsetValueBound(), oom, subsets);
+      if (stopped.load()) throw NoLines();
+    }
+    // They stay while the lines are built: where they would take much of the memory the keys
+    // need, the hits come from the ways instead.
+    std::size_t tabled = 0;
+    for (const SubsetValues& values : subsets.BySet) tabled += values.Size();
+    if (tabled > SubsetValueBound() / 8) subsets.BySet.clear();
+    // Multisets of the numbers, by the mask of their first places in ascending order, as sets of
+    // the places in the problem.
+    std::vector<std::uint16_t> setOf(static_cast<std::size_t>(numbers.All()) + 1, 0);
+    {
+      int placeAt[kSlots] = {};
+      unsigned taken = 0;
+      for (int p = 0; p < problem.NumberCount; ++p) {
+        int at = 0;
+        while (numbers.Value(at) != problem.Numbers[static_cast<std::size_t>(p)] ||
+               (taken >> at & 1u) != 0) {
+          ++at;
+        }
+        taken |= 1u << at;
+        placeAt[at] = p;
+      }
+      for (std::size_t m = 1; m < setOf.size(); ++m) {
+        for (int at = 0; at < numbers.Size(); ++at) {
+          if ((m >> at & 1u) != 0) setOf[m] |= static_cast<std::uint16_t>(1u << placeAt[at]);
+        }
+      }
+    }
     if (!trees.empty()) finished.emplace(problem.NumberCount, trees, std::popcount(ops));
 
     // Step 3. The parts of the work: the splits of the numbers into two multisets, each with the
@@ -180,10 +216,56 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     std::vector<Decomposition> top;
     Builder first(numbers, table, ops, stopped);
     first.SetCodes(codes);
+    first.UseTables(&subsets, &setOf);
     if (!OutOfReach(problem.Numbers.data(), problem.NumberCount, std::abs(std::int64_t{target}))) {
       // The values of the parts of few numbers, made before the workers share them.
       for (int m = 1; m <= numbers.All(); ++m) {
         if (std::popcount(unsigned(m)) <= Builder::kWritten) table.Of(m);
+      }
+      // The multisets beyond the tables asked for hits, found from the top down and made from
+      // the smallest up, each size shared out among the workers: a multiset's ways ask only for
+      // smaller ones, which are made by then. The first builder takes them all over.
+      if (first.Tabled()) {
+        const int n = numbers.Size();
+        std::vector<std::vector<std::uint64_t>> asked(static_cast<std::size_t>(n) + 1);
+        std::vector<std::uint64_t> found;
+        first.Asked(numbers.All(), target, found);
+        for (int size = n - 1; size > first.TabledUpTo(); --size) {
+          for (const std::uint64_t key : found) {
+            asked[static_cast<std::size_t>(NumbersIn(static_cast<int>(key >> 32)))].push_back(key);
+          }
+          found.clear();
+          std::vector<std::uint64_t>& keys = asked[static_cast<std::size_t>(size)];
+          std::sort(keys.begin(), keys.end());
+          keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+          if (size - 1 == first.TabledUpTo()) break;  // they ask only for tabled ones
+          for (const std::uint64_t key : keys) {
+            first.Asked(static_cast<int>(key >> 32),
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(key)), found);
+          }
+        }
+        for (int size = first.TabledUpTo() + 1; size < n && !stopped.load(); ++size) {
+          const std::vector<std::uint64_t>& keys = asked[static_cast<std::size_t>(size)];
+          std::vector<std::unique_ptr<Builder>> builders(static_cast<std::size_t>(workers));
+          std::atomic<std::size_t> next{0};
+          RunWorkers(workers, stopped, outOfMemory, [&](int index) {
+            auto own = std::make_unique<Builder>(numbers, table, ops, stopped);
+            own->UseTables(&subsets, &setOf);
+            own->Share(first);
+            for (std::size_t k; !stopped.load(std::memory_order_relaxed) &&
+                                (k = next.fetch_add(1)) < keys.size();) {
+              own->Make(keys[k]);
+            }
+            builders[static_cast<std::size_t>(index)] = std::move(own);
+          });
+          for (const std::unique_ptr<Builder>& own : builders) {
+            if (own != nullptr) first.Adopt(*own);
+          }
+        }
+        if (stopped.load()) {
+          oom = oom || outOfMemory.load();
+          throw NoLines();
+        }
       }
       top = first.Ways(numbers.All(), target);
       result.HitCount = first.Hits(numbers.All(), target);
@@ -261,6 +343,8 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     RunWorkers(workers, stopped, outOfMemory, [&](int index) {
       Builder own(numbers, table, ops, stopped);
       own.SetCodes(codes);
+      own.Share(first);
+      own.UseTables(&subsets, &setOf);
       LineKeyRuns::Writer& out = keys.For(index);
       OrderCheck check;
       std::int32_t leaves[kSlots];

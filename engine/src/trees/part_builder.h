@@ -4,10 +4,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -15,11 +18,24 @@
 #include "lines/line_keys.h"
 #include "rows.h"
 #include "rules.h"
+#include "trees/call_count.h"
 #include "trees/order_check.h"
 
 namespace quintavel::trees {
 
 using Tokens = unsigned __int128;
+
+// The count of numbers in a mask of them, from a table: without a processor flag for it the
+// compiler would call a library function in the builder's innermost loops.
+inline constexpr auto kNumbersIn = [] {
+  std::array<std::uint8_t, std::size_t{1} << kSlots> in{};
+  for (std::size_t m = 1; m < in.size(); ++m)
+    in[m] = static_cast<std::uint8_t>(in[m >> 1] + (m & 1));
+  return in;
+}();
+inline int NumbersIn(int m) {
+  return kNumbersIn[static_cast<std::size_t>(m)];
+}
 
 // Part of a line: its tokens as in a LineKey, the first in the top four bits, and its tree in
 // prefix order (a bit for each node, set for a step, and the values of the steps).
@@ -216,10 +232,16 @@ class ValueTable {
       : numbers_(numbers),
         ops_(ops),
         values_(static_cast<std::size_t>(numbers.All() + 1)),
-        once_(new std::once_flag[static_cast<std::size_t>(numbers.All() + 1)]) {}
+        once_(new std::once_flag[static_cast<std::size_t>(numbers.All() + 1)]),
+        made_(new std::atomic<bool>[static_cast<std::size_t>(numbers.All() + 1)]()) {}
 
   const std::vector<ValueCount>& Of(int m) const {
-    std::call_once(once_[m], [&] { Make(m); });
+    if (!made_[m].load(std::memory_order_acquire)) {
+      std::call_once(once_[m], [&] {
+        Make(m);
+        made_[m].store(true, std::memory_order_release);
+      });
+    }
     return values_[static_cast<std::size_t>(m)];
   }
 
@@ -232,7 +254,7 @@ class ValueTable {
  private:
   void Make(int m) const {
     std::vector<ValueCount>& out = values_[static_cast<std::size_t>(m)];
-    if (std::popcount(unsigned(m)) == 1) {
+    if (NumbersIn(m) == 1) {
       out.push_back({numbers_.Value(std::countr_zero(unsigned(m))), 1});
       return;
     }
@@ -263,6 +285,7 @@ class ValueTable {
   unsigned ops_;
   mutable std::vector<std::vector<ValueCount>> values_;
   std::unique_ptr<std::once_flag[]> once_;
+  std::unique_ptr<std::atomic<bool>[]> made_;  // set once made: most calls find it so
 };
 
 // How a multiset makes one value: a split, an operator and the two parts' values.
@@ -288,7 +311,9 @@ class Builder {
 
   // The hits of m for v.
   std::int64_t Hits(int m, std::int32_t v) {
-    if (std::popcount(unsigned(m)) <= kWritten) return ValueTable::CountOf(table_.Of(m), v);
+    const int size = NumbersIn(m);
+    if (const SubsetValues* values = Tabled(m, size)) return values->TreesOf(v);
+    if (size <= kWritten) return ValueTable::CountOf(table_.Of(m), v);
     return Entry(m, v).hits;
   }
 
@@ -296,7 +321,7 @@ class Builder {
 
   // Every tree over m with the value v whose sums and products stand smaller first.
   void Build(int m, std::int32_t v, Sink sink) {
-    if (std::popcount(unsigned(m)) == 1) {
+    if (NumbersIn(m) == 1) {
       const std::int32_t value = numbers_.Value(std::countr_zero(unsigned(m)));
       if (value == v) {
         Frag f;
@@ -313,7 +338,7 @@ class Builder {
   // The trees that take the way d to v. The side of fewer numbers is written out once, and the
   // other one built around it.
   void BuildWay(const Decomposition& d, std::int32_t v, Sink sink) {
-    if (std::popcount(unsigned(d.left)) <= std::popcount(unsigned(d.right))) {
+    if (NumbersIn(d.left) <= NumbersIn(d.right)) {
       const std::vector<Frag>& lefts = Written(d.left, d.a);
       if (lefts.empty()) return;
       auto each = [&](const Frag& r) {
@@ -332,6 +357,44 @@ class Builder {
 
   void SetCodes(const std::uint8_t* codes) { std::copy(codes, codes + kSlots, codes_); }
 
+  // Takes the hits of the multisets that `tables` holds from there: the multiset m is the set
+  // of places placesOf[m] there. The tables give a multiset's hits for every value at once
+  // (each of its trees with every order of its steps is one of the set's trees), where the
+  // ways to each value would ask for the hits of its parts one value at a time.
+  void UseTables(const SubsetTables* tables, const std::vector<std::uint16_t>* placesOf) {
+    tables_ = tables != nullptr && !tables->BySet.empty() ? tables : nullptr;
+    placesOf_ = placesOf;
+  }
+
+  // The multisets beyond the tables whose hits the ways of m to v ask for one value at a time,
+  // each as (multiset, value) in the key of Made (KeyOf); a pair may come more than once. Only
+  // with tables: without them every large part would be listed.
+  void Asked(int m, std::int32_t v, std::vector<std::uint64_t>& out) {
+    EachPartner(m, v,
+                [&](const Numbers::Split&, char, std::int64_t, bool, const ValueCount&, Need need,
+                    std::int32_t y, int large) {
+                  const int size = NumbersIn(large);
+                  if (need == Need::One && size > kWritten && Tabled(large, size) == nullptr) {
+                    out.push_back(KeyOf(large, y));
+                  }
+                });
+  }
+
+  // Makes the ways and hits of the multiset and value in `key` (KeyOf).
+  void Make(std::uint64_t key) {
+    Entry(static_cast<int>(key >> 32), static_cast<std::int32_t>(static_cast<std::uint32_t>(key)));
+  }
+
+  // Takes over what `other` made.
+  void Adopt(Builder& other) { made_.merge(other.made_); }
+
+  bool Tabled() const { return tables_ != nullptr; }
+  int TabledUpTo() const { return tables_ != nullptr ? tables_->To : 0; }
+
+  // Takes the ways and hits that `other` has made instead of making them again; `other` must
+  // make no more while this builder lives.
+  void Share(const Builder& other) { shared_ = &other; }
+
  private:
   struct Made {
     std::int64_t hits = 0;
@@ -340,7 +403,7 @@ class Builder {
 
   // The parts over m with value v, remembered when m is small.
   const std::vector<Frag>& Written(int m, std::int32_t v) {
-    const std::uint64_t key = (std::uint64_t(m) << 32) | static_cast<std::uint32_t>(v);
+    const std::uint64_t key = KeyOf(m, v);
     auto [it, fresh] = written_.try_emplace(key);
     std::vector<Frag>& list = it->second;  // stays where it is while more are added
     if (fresh) {
@@ -350,43 +413,73 @@ class Builder {
     return list;
   }
 
-  Made& Entry(int m, std::int32_t v) {
-    const std::uint64_t key = (std::uint64_t(m) << 32) | static_cast<std::uint32_t>(v);
-    auto found = made_.find(key);
-    if (found != made_.end()) return found->second;
-    Made made;
-    std::int64_t twice = 0;
+  const SubsetValues* Tabled(int m, int size) const {
+    if (tables_ == nullptr || size < tables_->From || size > tables_->To) return nullptr;
+    return &tables_->BySet[(*placesOf_)[static_cast<std::size_t>(m)]];
+  }
+
+  static std::uint64_t KeyOf(int m, std::int32_t v) {
+    return (std::uint64_t(m) << 32) | static_cast<std::uint32_t>(v);
+  }
+
+  // Calls f(split, op, factor, leftSmall, x, need, y, large) for every value x of the smaller
+  // side of every split of m and every operation, where the larger side could complete the step
+  // to v (with the value y where one value does).
+  template <class F>
+  void EachPartner(int m, std::int32_t v, F&& f) {
     for (const Numbers::Split& s : numbers_.Splits(m)) {
-      const bool leftSmall = std::popcount(unsigned(s.left)) <= std::popcount(unsigned(s.right));
+      const bool leftSmall = NumbersIn(s.left) <= NumbersIn(s.right);
       const int small = leftSmall ? s.left : s.right;
       const int large = leftSmall ? s.right : s.left;
       for (const auto& step : kBelowOrder) {
         if ((ops_ & step.first) == 0) continue;
-        const char op = step.second;  // a variable of its own, for the lambdas below
+        const char op = step.second;
         const std::int64_t factor = (Commutes(op) ? 1 : 2) * s.ways;
         for (const ValueCount& x : table_.Of(small)) {
           std::int32_t y = 0;
           const Need need = leftSmall ? RightFor(op, v, x.value, y) : LeftFor(op, v, x.value, y);
-          if (need == Need::None) continue;
-          auto take = [&](std::int32_t other, std::int64_t hits) {
-            if (hits == 0) return;
-            twice += factor * x.count * hits;
-            const std::int32_t a = leftSmall ? x.value : other;
-            const std::int32_t b = leftSmall ? other : x.value;
-            if (Commutes(op) && b < a) return;  // (1): not written this way
-            made.ways.push_back({s.left, s.right, op, a, b});
-          };
-          if (need == Need::One) {
-            take(y, Hits(large, y));
-          } else {
-            for (const ValueCount& z : table_.Of(large)) {
-              if (need == Need::AnyButZero && z.value == 0) continue;
-              take(z.value, z.count);
-            }
-          }
+          if (need != Need::None) f(s, op, factor, leftSmall, x, need, y, large);
         }
       }
     }
+  }
+
+  const Made& Entry(int m, std::int32_t v) {
+    const std::uint64_t key = KeyOf(m, v);
+    // Its own first: the parts it builds most often are those of few numbers, which only it
+    // makes.
+    if (auto found = made_.find(key); found != made_.end()) return found->second;
+    if (shared_ != nullptr) {
+      auto found = shared_->made_.find(key);
+      if (found != shared_->made_.end()) return found->second;
+    }
+    Made made;
+    std::int64_t twice = 0;
+    EachPartner(m, v,
+                [&](const Numbers::Split& s, char op, std::int64_t factor, bool leftSmall,
+                    const ValueCount& x, Need need, std::int32_t y, int large) {
+                  auto take = [&](std::int32_t other, std::int64_t hits) {
+                    if (hits == 0) return;
+                    twice += factor * x.count * hits;
+                    const std::int32_t a = leftSmall ? x.value : other;
+                    const std::int32_t b = leftSmall ? other : x.value;
+                    if (Commutes(op) && b < a) return;  // (1): not written this way
+                    made.ways.push_back({s.left, s.right, op, a, b});
+                  };
+                  if (need == Need::One) {
+                    take(y, Hits(large, y));
+                  } else if (const SubsetValues* values = Tabled(large, NumbersIn(large))) {
+                    for (std::size_t k = 0; k < values->Size(); ++k) {
+                      if (need == Need::AnyButZero && values->Value(k) == 0) continue;
+                      take(values->Value(k), values->Trees(k));
+                    }
+                  } else {
+                    for (const ValueCount& z : table_.Of(large)) {
+                      if (need == Need::AnyButZero && z.value == 0) continue;
+                      take(z.value, z.count);
+                    }
+                  }
+                });
     made.hits = twice / 2;
     return made_.emplace(key, std::move(made)).first->second;
   }
@@ -397,6 +490,9 @@ class Builder {
   const std::atomic<bool>& stopped_;
   std::uint8_t codes_[kSlots] = {};
   std::unordered_map<std::uint64_t, Made> made_;
+  const Builder* shared_ = nullptr;
+  const SubsetTables* tables_ = nullptr;
+  const std::vector<std::uint16_t>* placesOf_ = nullptr;
   std::unordered_map<std::uint64_t, std::vector<Frag>> written_;
 };
 

@@ -62,7 +62,8 @@ struct SolveShared {
     }
     if (monitor == nullptr) return;
     monitor->Count.store(made, std::memory_order_relaxed);
-    RaiseFraction(*monitor, pace.Finished(task.silent ? 1 : 0, seconds));
+    // The lines are still to be sorted and handed over: the bar is full only after that.
+    RaiseFraction(*monitor, std::min(pace.Finished(task.silent ? 1 : 0, seconds), 0.999));
   }
 };
 

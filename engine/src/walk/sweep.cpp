@@ -1,17 +1,16 @@
 // The walking engine's sweep: the first expression met for each target of a range.
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "lines/line_text.h"
 #include "lines/tree_line.h"
 #include "scan/row_scan.h"
+#include "walk/sweep_bar.h"
 #include "walk/walk.h"
 #include "workers.h"
 
@@ -30,8 +29,8 @@ struct SubtreeHits {
 
 struct SweepShared {
   SweepShared(const Plan& p, std::int32_t l, std::size_t w, ResultWindow& win, std::atomic<bool>& s,
-              RunMonitor* m)
-      : plan(p), low(l), width(w), window(win), stopped(s), monitor(m) {}
+              RunMonitor* m, SweepBar& b)
+      : plan(p), low(l), width(w), window(win), stopped(s), monitor(m), bar(b) {}
 
   const Plan& plan;
   std::int32_t low;
@@ -39,15 +38,14 @@ struct SweepShared {
   ResultWindow& window;
   std::atomic<bool>& stopped;
   RunMonitor* monitor;
+  SweepBar& bar;
+  const int unitLevel = SweepUnitLevel(plan);  // where the bar's units of work are counted
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> complete{false};  // every target has its first hit
   std::mutex mutex;                   // guards everything below and the calls of window
   std::vector<SubtreeHits> hits;
   std::size_t merged = 0;  // subtrees 0..merged-1 are finished and merged
-  ProgressPace pace;       // of the subtrees finished, in any order
-  // By subtree: 1 when an earlier one starts from the same multiset, and so goes much faster.
-  std::vector<std::uint8_t> repeated;
   std::vector<std::uint8_t> found;
   std::int64_t remaining = 0;
   std::int64_t lineCount = 0;
@@ -79,17 +77,12 @@ struct SweepShared {
     h = SubtreeHits{};
   }
 
-  // Under the lock, after subtree t took `seconds`: merges the finished prefix of subtrees in
-  // order.
-  void Advance(std::size_t t, double seconds) {
+  // Under the lock, after a subtree finished: merges the finished prefix of subtrees in order.
+  void Advance() {
     while (merged < hits.size() && hits[merged].finished) Merge(merged++);
-    const double byTime = pace.Finished(repeated[t], seconds);
-    if (monitor != nullptr) {
-      monitor->Count.store(remaining, std::memory_order_relaxed);
-      // The dash lines after the search still take a moment: the bar is full only after them.
-      monitor->Fraction.store(std::min(SweepShare(byTime, remaining, width), 0.999),
-                              std::memory_order_relaxed);
-    }
+    if (monitor != nullptr) monitor->Count.store(remaining, std::memory_order_relaxed);
+    bar.Merged(remaining);
+    bar.Finished();
     if (remaining == 0 && !complete.load()) {
       complete.store(true);
       stopped.store(true, std::memory_order_relaxed);  // the early stop
@@ -100,8 +93,11 @@ struct SweepShared {
 template <unsigned kOps>
 class SweepWorker {
  public:
-  explicit SweepWorker(SweepShared& shared)
+  SweepWorker(SweepShared& shared, int index)
       : shared_(shared),
+        index_(index),
+        units_(shared.bar.Units(index)),
+        unreached_(shared.bar.Remaining(index)),
         n_(shared.plan.numberCount),
         low_(shared.low),
         width_(shared.width),
@@ -119,14 +115,14 @@ class SweepWorker {
       std::copy(task.row.begin(), task.row.end(), rows_[plan.level]);
       current_ = SubtreeHits{};
       task_ = static_cast<std::int64_t>(t);
-      const auto start = std::chrono::steady_clock::now();
+      explored_ = 0;
+      shared_.bar.Begin(index_, t);
       Node(plan.level);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      shared_.bar.End(index_, t);
       std::lock_guard lock(shared_.mutex);
       current_.finished = !aborted_;
       shared_.hits[t] = std::move(current_);
-      shared_.Advance(t, seconds);
+      shared_.Advance();
     }
   }
 
@@ -159,6 +155,7 @@ class SweepWorker {
         return;
       }
     }
+    if (a == shared_.unitLevel) units_.store(++explored_, std::memory_order_relaxed);
     std::int32_t* child = rows_[a - 1];
     if (const SharedMemo* below = a > 4 ? shared_.memo[a - 1].get() : nullptr) {
       VisitChildren<kOps>(*below, row, a, children_[a], [&](const Child& c) {
@@ -239,7 +236,7 @@ class SweepWorker {
   __attribute__((noinline)) void Record(char op, std::int32_t left, std::int32_t right,
                                         std::int64_t value) {
     found_[static_cast<std::uint64_t>(value - low_)] = 1;
-    --remaining_;
+    unreached_.store(--remaining_, std::memory_order_relaxed);
     steps_.Write(2, op, left, right);
     const std::string_view line = text_.Sweep(steps_, n_, static_cast<std::int32_t>(value));
     current_.targets.push_back(static_cast<std::int32_t>(value));
@@ -248,6 +245,10 @@ class SweepWorker {
   }
 
   SweepShared& shared_;
+  const int index_;
+  std::atomic<std::int64_t>& units_;      // the bar's: units of work explored by this worker
+  std::atomic<std::int64_t>& unreached_;  // the bar's: targets this worker has not reached
+  std::int64_t explored_ = 0;
   const int n_;
   const std::int64_t low_;
   const std::uint64_t width_;
@@ -266,8 +267,8 @@ class SweepWorker {
 
 template <unsigned kOps>
 void SweepWith(SweepShared& shared, int workers, std::atomic<bool>& abort) {
-  RunWorkers(workers, abort, shared.outOfMemory, [&](int) {
-    SweepWorker<kOps> worker(shared);
+  RunWorkers(workers, abort, shared.outOfMemory, [&](int index) {
+    SweepWorker<kOps> worker(shared, index);
     worker.Run();
   });
 }
@@ -281,6 +282,43 @@ struct SweepBody {
 
 }  // namespace
 
+SweepWork MeasureSweepWork(const Plan& plan, unsigned ops, int level,
+                           const std::function<bool()>& going) {
+  SweepWork work;
+  work.level = level;
+  if (level == 0) return work;
+  HashCounter seen[kSlots + 1];
+  std::uint32_t units = 0;
+  // The multiset of `row` at level a: when met for the first time, a unit, or its children's.
+  auto visit = [&](auto&& self, const std::int32_t* row, int a) -> void {
+    std::int32_t key[kSlots];
+    if (!seen[a].Insert(MultisetKey(row, a, key))) return;
+    if (a == level) {
+      ++units;
+      return;
+    }
+    std::int32_t child[kSlots + 1];
+    auto step = [&](int i, int j, std::int32_t r) {
+      RowTransition(row, child, a, i, j, r);
+      self(self, child, a - 1);
+      return true;
+    };
+    if ((ops & kAdd) != 0) ForEachPair<Op::Add>(row, a, step);
+    if ((ops & kMul) != 0) ForEachPair<Op::Mul>(row, a, step);
+    if ((ops & kSub) != 0) ForEachPair<Op::Sub>(row, a, step);
+    if ((ops & kDiv) != 0) ForEachPair<Op::Div>(row, a, step);
+  };
+  work.units.reserve(plan.tasks.size());
+  for (const Task& task : plan.tasks) {
+    if (!going()) return SweepWork{};
+    units = 0;
+    visit(visit, task.row.data(), plan.level);
+    work.units.push_back(units);
+    work.total += units;
+  }
+  return work;
+}
+
 SweepResult SweepWalking(const Problem& problem, std::int32_t low, std::int32_t high,
                          ResultWindow& window, std::atomic<bool>& stopped,
                          const RunOptions& options) {
@@ -293,21 +331,16 @@ SweepResult SweepWalking(const Problem& problem, std::int32_t low, std::int32_t 
   const auto width = static_cast<std::size_t>(std::int64_t{high} - low + 1);
   const unsigned ops = MaskOf(problem.Operations);
   const Plan plan = ops != 0 ? MakePlan(problem, false, UseWideScans(options)) : Plan{};
-  SweepShared shared(plan, low, width, window, stopped, options.Monitor);
+  const int workers = WorkerCount(options, plan.numberCount);
+  const int unitLevel = SweepUnitLevel(plan);
+  SweepBar bar(options.Monitor, width, plan.tasks.size(), workers,
+               [&](const std::function<bool()>& going) {
+                 return MeasureSweepWork(plan, ops, unitLevel, going);
+               });
+  SweepShared shared(plan, low, width, window, stopped, options.Monitor, bar);
   shared.found.assign(width, 0);
   shared.remaining = static_cast<std::int64_t>(width);
   shared.hits.resize(plan.tasks.size());
-  {
-    std::set<std::vector<std::int32_t>> seen;
-    shared.repeated.resize(plan.tasks.size());
-    for (std::size_t t = 0; t < plan.tasks.size(); ++t) {
-      const auto& row = plan.tasks[t].row;
-      std::vector<std::int32_t> multiset(row.begin() + 1, row.begin() + 1 + plan.level);
-      std::sort(multiset.begin(), multiset.end());
-      shared.repeated[t] = seen.insert(std::move(multiset)).second ? 0 : 1;
-      shared.pace.Add(shared.repeated[t]);
-    }
-  }
   if (plan.numberCount >= 6) {
     for (int a = 4; a <= plan.level; ++a) {
       shared.memo[a] = std::make_unique<SharedMemo>(a, TableEntries(plan.numberCount, a), 0);
@@ -315,7 +348,7 @@ SweepResult SweepWalking(const Problem& problem, std::int32_t low, std::int32_t 
   }
   if (options.Monitor != nullptr) options.Monitor->Count.store(shared.remaining);
   if (ops != 0 && !stopped.load()) {
-    Dispatch<SweepBody>(ops, shared, WorkerCount(options, plan.numberCount), stopped);
+    Dispatch<SweepBody>(ops, shared, workers, stopped);
   }
   // After a stop, the subtrees not merged yet still hold hits: list them in subtree order.
   {
@@ -333,9 +366,12 @@ SweepResult SweepWalking(const Problem& problem, std::int32_t low, std::int32_t 
       shared.outOfMemory = true;
     }
   }
-  if (options.Monitor != nullptr) {
-    options.Monitor->Count.store(shared.remaining);
-    if (shared.complete.load() || !stopped.load()) options.Monitor->Fraction.store(1.0);
+  if (options.Monitor != nullptr) options.Monitor->Count.store(shared.remaining);
+  // A run stopped by hand leaves the bar where it was.
+  if (shared.complete.load() || !stopped.load()) {
+    bar.Full();
+  } else {
+    bar.Stop();
   }
   stopped.store(true);
   result.Remaining = shared.remaining;

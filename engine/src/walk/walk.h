@@ -157,16 +157,6 @@ class ProgressPace {
   std::size_t left_[2] = {};
 };
 
-// The share of a sweep done: the time its finished subtrees took against that and what the
-// others should take (ProgressPace), or, where it tells more, how far the targets still
-// unreached have come down. A sweep ends once every target is reached, which can be long before
-// its last subtree; the unreached targets fall about geometrically with the time.
-inline double SweepShare(double byTime, std::int64_t remaining, std::size_t width) {
-  const double byTargets =
-      1 - std::log1p(static_cast<double>(remaining)) / std::log1p(static_cast<double>(width));
-  return std::clamp(std::max(byTime, byTargets), 0.0, 1.0);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The runs
 

@@ -1,0 +1,287 @@
+// The progress bar of a sweep.
+//
+// A sweep's time goes almost all to multisets of numbers met for the first time: a multiset
+// explored once is skipped wherever it comes again (the run's tables), so the later subtrees,
+// which meet ever fewer new ones, cost up to a hundred times less than the first. Neither the
+// subtrees nor the paths of steps finished tell how far the time is. The multisets first met
+// one level below the subtrees' level tell it far better: each costs about the same wherever it
+// is met (but in the first seconds, while every table is empty), so they are the bar's units of
+// work. Before the search, their number is counted by subtree in a quick walk over that one
+// level; during it, each worker counts those it explores.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "walk/walk.h"
+
+namespace quintavel::walk {
+
+// A set of 64-bit hashes, for counting distinct multisets where a rare false match only makes
+// a count a little smaller.
+class HashCounter {
+ public:
+  // True when `hash` was not in the set before.
+  bool Insert(std::uint64_t hash) {
+    hash |= 1;  // 0 marks a free slot
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
+      if (slots_[k] == hash) return false;
+      if (slots_[k] == 0) {
+        slots_[k] = hash;
+        ++count_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  void Grow() {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(2 * slots_.size(), 1024), 0);
+    old.swap(slots_);
+    count_ = 0;
+    for (const std::uint64_t h : old) {
+      if (h != 0) Insert(h);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
+};
+
+// The units of work of a sweep's subtrees: the multisets of `level` that the run explores, each
+// counted in the first subtree (in the plan's order) that meets it. Level 0: the run has no
+// tables, and the bar goes by the targets alone.
+struct SweepWork {
+  int level = 0;
+  std::vector<std::uint32_t> units;  // by subtree
+  std::int64_t total = 0;
+};
+
+// The level whose first-met multisets are the units of a sweep of this plan: one below the
+// subtrees', but no lower than the lowest level that has a table.
+inline int SweepUnitLevel(const Plan& plan) {
+  if (plan.numberCount < 6 || plan.level < 4) return 0;
+  return std::max(4, plan.level - 1);
+}
+
+// Counts the units of the plan's subtrees: the multisets of each level from the subtrees' down
+// to `level`, descending only into those met for the first time, as the search does. Calls
+// `going` between subtrees, and gives up (a total of 0) once it returns false.
+SweepWork MeasureSweepWork(const Plan& plan, unsigned ops, int level,
+                           const std::function<bool()>& going);
+
+// The bar of one sweep. It never goes back, and it is full only once the run is over (Full).
+// Its share is the larger of two estimates:
+//  - by work: the time passed against that and what the units of work still to do should take
+//    at the pace of the last half of those done (the first ones, met while the tables are
+//    empty, cost more);
+//  - by the targets: a sweep ends once every target is reached, which can be long before its
+//    last subtree; the unreached targets fall about geometrically with the time.
+// A clock thread measures the work before the search and then moves the bar every 50 ms, also
+// while the first subtrees, which take seconds, are explored. Without a thread to be had, the
+// work is measured before the search, and the bar moves as subtrees finish (Update).
+class SweepBar {
+ public:
+  SweepBar(RunMonitor* monitor, std::size_t width, std::size_t subtrees, int workers,
+           std::function<SweepWork(const std::function<bool()>&)> measure)
+      : monitor_(monitor),
+        width_(width),
+        finished_(subtrees),
+        slots_(static_cast<std::size_t>(std::max(workers, 1))) {
+    for (Slot& s : slots_) s.remaining.store(static_cast<std::int64_t>(width));
+    merged_.store(static_cast<std::int64_t>(width));
+    if (monitor_ == nullptr) return;
+    start_ = Clock::now();
+    try {
+      clock_ = std::thread([this, measure = std::move(measure)] {
+        Measure(measure);
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return over_; })) {
+          lock.unlock();
+          Update();
+          lock.lock();
+        }
+      });
+    } catch (const std::system_error&) {
+      Measure(measure);
+    }
+  }
+  SweepBar(const SweepBar&) = delete;
+  SweepBar& operator=(const SweepBar&) = delete;
+  ~SweepBar() { Stop(); }
+
+  // Ends the clock; from then on the bar moves only with Update and Full.
+  void Stop() {
+    if (!clock_.joinable()) return;
+    quit_.store(true);
+    {
+      const std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    wake_.notify_all();
+    clock_.join();
+  }
+
+  // What worker `index` does: the units it explored in its subtree, the targets it has not
+  // reached.
+  std::atomic<std::int64_t>& Units(int index) { return Of(index).units; }
+  std::atomic<std::int64_t>& Remaining(int index) { return Of(index).remaining; }
+  // Worker `index` begins or ends subtree t.
+  void Begin(int index, std::size_t t) {
+    Of(index).units.store(0, std::memory_order_relaxed);
+    Of(index).subtree.store(static_cast<std::int64_t>(t), std::memory_order_relaxed);
+  }
+  void End(int index, std::size_t t) {
+    Of(index).subtree.store(-1, std::memory_order_relaxed);
+    finished_[t].store(1, std::memory_order_relaxed);
+  }
+  // The targets not reached by the subtrees merged so far.
+  void Merged(std::int64_t remaining) { merged_.store(remaining, std::memory_order_relaxed); }
+  // A subtree has finished: moves the bar when no clock does.
+  void Finished() {
+    if (!clock_.joinable()) Update();
+  }
+
+  // Moves the bar to the current estimate, capped below full.
+  void Update() {
+    if (monitor_ == nullptr) return;
+    std::int64_t remaining = merged_.load(std::memory_order_relaxed);
+    for (const Slot& s : slots_) {
+      remaining = std::min(remaining, s.remaining.load(std::memory_order_relaxed));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    const std::int64_t total = total_.load(std::memory_order_acquire);
+    // The units of the finished subtrees, and of those under way as far as they have come (a
+    // worker may explore a multiset again that another one explores at the same time).
+    std::int64_t units = 0;
+    if (total > 0) {
+      for (std::size_t t = 0; t < finished_.size(); ++t) {
+        if (finished_[t].load(std::memory_order_relaxed) != 0) units += weights_[t];
+      }
+      for (const Slot& s : slots_) {
+        const std::int64_t t = s.subtree.load(std::memory_order_relaxed);
+        if (t < 0) continue;
+        units += std::min<std::int64_t>(s.units.load(std::memory_order_relaxed),
+                                        weights_[static_cast<std::size_t>(t)]);
+      }
+    }
+    const std::lock_guard lock(historyMutex_);
+    double share = ByTargets(remaining);
+    if (total > 0) share = std::max(share, ByWork(seconds, units, total));
+    shown_ = std::max(shown_, std::min(share, 0.999));
+    RaiseFraction(*monitor_, shown_);
+  }
+
+  // The run is over.
+  void Full() {
+    Stop();
+    if (monitor_ != nullptr) monitor_->Fraction.store(1.0);
+  }
+
+  // 0 with every target unreached, 1 with none: 1 - log(1 + remaining) / log(1 + width), to the
+  // power 1.3, as the last targets take longer than a geometric fall would have them take.
+  double ByTargets(std::int64_t remaining) const {
+    const double fall = 1 - std::log1p(static_cast<double>(remaining)) /
+                                std::log1p(static_cast<double>(std::max<std::size_t>(width_, 1)));
+    return std::pow(std::max(fall, 0.0), 1.3);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct alignas(64) Slot {
+    std::atomic<std::int64_t> subtree{-1};
+    std::atomic<std::int64_t> units{0};
+    std::atomic<std::int64_t> remaining{0};
+  };
+
+  Slot& Of(int index) {
+    return slots_[static_cast<std::size_t>(
+        std::clamp<int>(index, 0, static_cast<int>(slots_.size()) - 1))];
+  }
+
+  void Measure(const std::function<SweepWork(const std::function<bool()>&)>& measure) {
+    try {
+      // The bar goes by the targets meanwhile.
+      auto last = Clock::now();
+      const std::function<bool()> going = [&] {
+        if (Clock::now() - last >= std::chrono::milliseconds(50)) {
+          last = Clock::now();
+          Update();
+        }
+        return !quit_.load(std::memory_order_relaxed);
+      };
+      SweepWork work = measure(going);
+      if (work.units.size() != finished_.size()) return;
+      weights_ = std::move(work.units);
+      total_.store(work.total, std::memory_order_release);
+    } catch (const std::bad_alloc&) {
+      // No room to measure: the bar goes by the targets alone.
+    }
+  }
+
+  // Under historyMutex_.
+  double ByWork(double seconds, std::int64_t units, std::int64_t total) {
+    if (units <= 0) return 0;
+    if (history_.empty() || units > history_.back().units) history_.push_back({seconds, units});
+    // The pace of the last third of the units done so far.
+    auto then = std::upper_bound(history_.begin(), history_.end(), units - units / 3,
+                                 [](std::int64_t u, const Point& p) { return u < p.units; });
+    double pace = seconds / static_cast<double>(units);
+    if (then != history_.begin()) {
+      --then;
+      if (units > then->units && seconds > then->seconds) {
+        pace = (seconds - then->seconds) / static_cast<double>(units - then->units);
+      }
+    }
+    const double rest = static_cast<double>(std::max<std::int64_t>(total - units, 0)) * pace;
+    double share = seconds + rest > 0 ? seconds / (seconds + rest) : 0;
+    // Where a slower stretch puts the estimate behind the bar, the bar still moves with the
+    // work: by the share of the work left that was done since it last moved.
+    if (units > lastUnits_ && total > lastUnits_) {
+      const double step =
+          static_cast<double>(units - lastUnits_) / static_cast<double>(total - lastUnits_);
+      share = std::max(share, shown_ + (1 - shown_) * step);
+    }
+    lastUnits_ = units;
+    return share;
+  }
+
+  struct Point {
+    double seconds;
+    std::int64_t units;
+  };
+
+  RunMonitor* monitor_;
+  std::size_t width_;
+  std::vector<std::atomic<std::uint8_t>> finished_;  // by subtree
+  std::vector<std::uint32_t> weights_;               // by subtree; read once total_ is set
+  std::vector<Slot> slots_;
+  std::atomic<std::int64_t> merged_{0};
+  std::atomic<std::int64_t> total_{0};
+  std::atomic<bool> quit_{false};  // the run is over: no more measuring
+  Clock::time_point start_;
+  std::mutex historyMutex_;
+  std::vector<Point> history_;
+  std::int64_t lastUnits_ = 0;
+  double shown_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool over_ = false;
+  std::thread clock_;
+};
+
+}  // namespace quintavel::walk
