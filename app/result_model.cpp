@@ -16,9 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,14 +26,6 @@ namespace quintavel::app {
 namespace {
 
 constexpr int kRowHeight = 16;
-// Lines formatted and written at a time: a few megabytes, few enough to heed a cancel at once.
-constexpr std::size_t kChunkLines = 1 << 16;
-constexpr std::size_t kPartLines = 1 << 12;
-// Room added to a chunk's buffer at a time; far more than a line takes.
-constexpr std::size_t kGrowBytes = 1 << 20;
-// Chunks formatted at once, and how many may wait formatted for the writer.
-constexpr std::size_t kFormatters = 2;
-constexpr std::size_t kChunksAhead = 4;
 // How long a save waits at most before it looks for a cancel again.
 constexpr int kWaitMs = 50;
 
@@ -137,22 +127,6 @@ bool WriteFully(QFileDevice& file, std::string_view bytes) {
   return true;
 }
 
-// Lines first..last-1, each followed by CR LF, after the first `used` bytes of `text`, which
-// grows as needed and is never shrunk: a chunk's buffer is made once, and not cleared again.
-void AppendText(const quintavel::LineStore& lines, std::size_t first, std::size_t last,
-                std::string& text, std::size_t& used) {
-  while (first < last) {
-    if (text.size() - used < kGrowBytes) text.resize(std::max(2 * text.size(), used + kGrowBytes));
-    std::size_t wrote = 0;
-    const std::size_t next =
-        lines.WriteText(first, last, text.data() + used, text.size() - used, wrote);
-    // A line longer than the room left: more room.
-    if (next == first) text.resize(2 * text.size());
-    used += wrote;
-    first = next;
-  }
-}
-
 // The system's reason for `error`, worded as Reason() words a file's.
 QString SystemReason(int error) {
   return QCoreApplication::translate("QIODevice", std::generic_category().message(error).c_str());
@@ -162,97 +136,23 @@ bool Cancelled(const SaveControl* control) {
   return control != nullptr && control->Cancel.load(std::memory_order_relaxed);
 }
 
-// Formats the lines a chunk at a time and hands the chunks to `write` in order, until `write`
-// returns false or the save is cancelled; returns whether every line went. The chunks are
-// formatted on threads of their own, a few ahead of the one being written, so that turning keys
-// into text (and sorting what a stopped run left unsorted) goes on while the bytes are written.
-// The lines are ASCII already: their bytes are the file's characters.
+// Hands the lines' text with CR LF to `write` a chunk at a time, until `write` returns false or
+// the save is cancelled; returns whether every line went. The text is made on threads of their
+// own, a few chunks ahead of the one being written, so that turning keys into text (and sorting
+// what a stopped run left unsorted) goes on while the bytes are written. The lines are ASCII
+// already: their bytes are the file's characters.
 template <class Write>
 bool WriteInChunks(const quintavel::LineStore& lines, SaveControl* control, Write write) {
-  const std::size_t size = lines.Size();
-  const std::size_t chunks = (size + kChunkLines - 1) / kChunkLines;
-  // A part at a time, so that a cancel need not wait for the rest of a chunk.
-  // Into `buffer`, a part at a time, so that a cancel need not wait for the rest of a chunk;
-  // returns the chunk's text.
-  const auto format = [&lines, size, control](std::size_t chunk, std::string& buffer) {
-    std::size_t used = 0;
-    const std::size_t end = std::min(size, (chunk + 1) * kChunkLines);
-    for (std::size_t first = chunk * kChunkLines; first < end && !Cancelled(control);
-         first += kPartLines) {
-      AppendText(lines, first, std::min(end, first + kPartLines), buffer, used);
-    }
-    return std::string_view(buffer.data(), used);
-  };
-  const auto wrote = [control, size](std::size_t chunk) {
-    if (control != nullptr) {
-      control->Written.store(std::min(size, (chunk + 1) * kChunkLines), std::memory_order_relaxed);
-    }
-  };
-  if (chunks <= 1) {
-    std::string buffer;
-    if (chunks == 1) {
-      if (Cancelled(control)) return false;
-      if (!write(format(0, buffer))) return false;
-      wrote(0);
-    }
-    return true;
-  }
-
-  struct Slot {
-    std::string buffer;
-    std::string_view text;
-    bool ready = false;
-  };
-  std::array<Slot, kChunksAhead> buffers;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;  // the chunk to be written next
-  bool quit = false;
-  const auto formatter = [&](std::size_t first) {
-    for (std::size_t chunk = first; chunk < chunks; chunk += kFormatters) {
-      Slot& slot = buffers[chunk % kChunksAhead];
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return quit || chunk < next + kChunksAhead; });
-        if (quit) return;
-      }
-      slot.text = format(chunk, slot.buffer);
-      const std::lock_guard lock(mutex);
-      slot.ready = true;
-      changed.notify_all();
-    }
-  };
-  std::array<std::thread, kFormatters> threads;
-  for (std::size_t t = 0; t < kFormatters; ++t) threads[t] = std::thread(formatter, t);
-  bool whole = true;
-  for (std::size_t chunk = 0; chunk < chunks && whole; ++chunk) {
-    Slot& slot = buffers[chunk % kChunksAhead];
-    bool ready = false;
-    {
-      std::unique_lock lock(mutex);
-      while (!(ready = changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
-        return slot.ready;
-      })) && !Cancelled(control)) {
-      }
-    }
-    if (!ready) {
-      whole = false;  // cancelled while the chunk was being formatted
-      break;
-    }
-    whole = !Cancelled(control) && write(slot.text);
-    if (whole) wrote(chunk);
-    const std::lock_guard lock(mutex);
-    slot.ready = false;
-    next = chunk + 1;
-    changed.notify_all();
-  }
-  {
-    const std::lock_guard lock(mutex);
-    quit = true;
-    changed.notify_all();
-  }
-  for (std::thread& thread : threads) thread.join();
-  return whole;
+  std::size_t written = 0;
+  return quintavel::WriteAllText(
+      lines, quintavel::LineEnd::CrLf,
+      [&](std::string_view text, std::size_t count) {
+        if (!write(text)) return false;
+        written += count;
+        if (control != nullptr) control->Written.store(written, std::memory_order_relaxed);
+        return true;
+      },
+      control != nullptr ? &control->Cancel : nullptr);
 }
 
 // Writes all of `bytes` to a descriptor that does not block; waits for room a moment at a time.

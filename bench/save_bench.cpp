@@ -119,7 +119,8 @@ void BM_WriteText(benchmark::State& state) {
   for ([[maybe_unused]] auto _ : state) {
     for (std::size_t k = 0; k < lines->Size();) {
       std::size_t used = 0;
-      k = lines->WriteText(k, lines->Size(), buffer.data(), buffer.size(), used);
+      k = lines->WriteText(k, lines->Size(), buffer.data(), buffer.size(), used,
+                           quintavel::LineEnd::CrLf);
       bytes += static_cast<std::int64_t>(used);
     }
     benchmark::DoNotOptimize(buffer.data());

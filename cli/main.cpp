@@ -123,10 +123,10 @@ bool WriteOut(std::string_view bytes) {
   return true;
 }
 
-// Writes lines to stdout in large pieces from a buffer of its own: a buffer of the whole output
-// would only cost fresh pages, and printing needs no memory that a run at its limit may not
-// have. A stop signal that comes while it prints ends the printing after the line being
-// written, even while a write waits for a slow reader; nothing is cut within a line.
+// Writes lines to stdout in large pieces: lines handed one by one through a buffer of its own,
+// text made elsewhere as it comes. A buffer of the whole output would only cost fresh pages. A
+// stop signal that comes while it prints ends the printing after the line being written, even
+// while a write waits for a slow reader; nothing is cut within a line.
 class LinePrinter {
  public:
   LinePrinter() : signalsBefore_(gSignals.load()) {
@@ -142,7 +142,12 @@ class LinePrinter {
     std::memcpy(piece_ + filled_, line.data(), line.size());
     filled_ += line.size();
     piece_[filled_++] = '\n';
+    ++pieceLines_;
     return true;
+  }
+  // `count` whole lines, each ended by LF; returns as Put does.
+  bool PutText(std::string_view text, std::size_t count) {
+    return Flush() && WriteLines(text.data(), text.size(), count);
   }
   bool Finish() { return Flush(); }
 
@@ -152,28 +157,37 @@ class LinePrinter {
 
  private:
   bool Flush() {
+    const bool whole = WriteLines(piece_, filled_, pieceLines_);
+    filled_ = 0;
+    pieceLines_ = 0;
+    return whole;
+  }
+
+  // Writes `size` bytes that hold `count` whole lines.
+  bool WriteLines(const char* text, std::size_t size, std::size_t count) {
     std::size_t done = 0;
-    std::size_t end = filled_;
+    std::size_t end = size;
     while (done < end) {
       if (!stopped_ && gSignals.load() > signalsBefore_) {
         stopped_ = true;
-        const bool atLineStart = done == 0 || piece_[done - 1] == '\n';
-        end = atLineStart ? done
-                          : static_cast<std::size_t>(static_cast<const char*>(std::memchr(
-                                                         piece_ + done, '\n', end - done)) -
-                                                     piece_) +
-                                1;
+        const bool atLineStart = done == 0 || text[done - 1] == '\n';
+        end =
+            atLineStart
+                ? done
+                : static_cast<std::size_t>(
+                      static_cast<const char*>(std::memchr(text + done, '\n', end - done)) - text) +
+                      1;
         continue;
       }
-      const ssize_t n = write(STDOUT_FILENO, piece_ + done, end - done);
+      const ssize_t n = write(STDOUT_FILENO, text + done, end - done);
       if (n < 0) {
         if (errno == EINTR) continue;
+        lines_ += std::count(text, text + done, '\n');
         return false;
       }
-      lines_ += std::count(piece_ + done, piece_ + done + n, '\n');
       done += static_cast<std::size_t>(n);
     }
-    filled_ = 0;
+    lines_ += done == size ? static_cast<std::int64_t>(count) : std::count(text, text + done, '\n');
     return !stopped_;
   }
 
@@ -181,6 +195,7 @@ class LinePrinter {
   static constexpr std::size_t kPiece = std::size_t{64} << 10;
   static char piece_[kPiece];
   std::size_t filled_ = 0;
+  std::size_t pieceLines_ = 0;
   const int signalsBefore_;
   bool stopped_ = false;
   std::int64_t lines_ = 0;
@@ -613,13 +628,13 @@ class Collector final : public quintavel::ResultWindow {
 
   // Prints the lines in the list's order; returns false when the printing ended early.
   bool Print(LinePrinter& printer) const {
-    if (store_ != nullptr) {
-      std::string line;
-      line.reserve(256);  // longer than any line
-      for (std::size_t k = 0; k < store_->Size(); ++k) {
-        store_->Line(k, line);
-        if (!printer.Put(line)) return false;
-      }
+    // A store's text is made on other threads while the chunks before are written.
+    if (store_ != nullptr &&
+        !quintavel::WriteAllText(*store_, quintavel::LineEnd::Lf,
+                                 [&](std::string_view text, std::size_t count) {
+                                   return printer.PutText(text, count);
+                                 })) {
+      return false;
     }
     for (const std::string_view line : lines_) {
       if (!printer.Put(line)) return false;

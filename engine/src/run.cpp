@@ -157,15 +157,16 @@ void ResultWindow::TakeLines(
 }
 
 std::size_t LineStore::WriteText(std::size_t first, std::size_t last, char* buffer,
-                                 std::size_t size, std::size_t& used) const {
+                                 std::size_t size, std::size_t& used, LineEnd end) const {
+  const std::size_t endSize = end == LineEnd::CrLf ? 2 : 1;
   std::string line;
   used = 0;
   for (; first < last; ++first) {
     Line(first, line);
-    if (size - used < line.size() + 2) break;
+    if (size - used < line.size() + endSize) break;
     line.copy(buffer + used, line.size());
     used += line.size();
-    buffer[used++] = '\r';
+    if (end == LineEnd::CrLf) buffer[used++] = '\r';
     buffer[used++] = '\n';
   }
   return first;

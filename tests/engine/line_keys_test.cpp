@@ -100,8 +100,10 @@ TEST(LineKeys, TheLongestLinesFit) {
     EXPECT_EQ(back, line);
     // Written straight into a buffer as long as the room promised for any line.
     std::vector<char> room(kLineTextRoom);
-    char* end = codec.WriteLine(codec.Encode(line), room.data());
+    char* end = codec.WriteLine(codec.Encode(line), room.data(), LineEnd::CrLf);
     EXPECT_EQ(std::string(room.data(), end), line + "\r\n");
+    end = codec.WriteLine(codec.Encode(line), room.data(), LineEnd::Lf);
+    EXPECT_EQ(std::string(room.data(), end), line + "\n");
   }
   EXPECT_THROW(codec.Encode("-2147483648 = 2 + 3"), std::logic_error);  // no starting number
   EXPECT_THROW(codec.Encode("7 = 1 + 12"), std::logic_error);           // another target
@@ -400,12 +402,12 @@ class TextStore final : public LineStore {
 
 // Lines first..last-1 through WriteText, a buffer of `room` bytes at a time.
 std::string WrittenText(const LineStore& store, std::size_t first, std::size_t last,
-                        std::size_t room) {
+                        std::size_t room, LineEnd end) {
   std::string all;
   std::vector<char> buffer(room);
   while (first < last) {
     std::size_t used = 0;
-    const std::size_t next = store.WriteText(first, last, buffer.data(), room, used);
+    const std::size_t next = store.WriteText(first, last, buffer.data(), room, used, end);
     if (next == first) return all + "<no progress>";
     all.append(buffer.data(), used);
     first = next;
@@ -413,38 +415,107 @@ std::string WrittenText(const LineStore& store, std::size_t first, std::size_t l
   return all;
 }
 
-// Saving writes ranges of lines as text into buffers: the same lines as Line gives, each with
-// CR LF, whole lines only and none past the range, from a store of keys sorted at once, one
-// sorted as it is read, and one of text lines.
-TEST(LineStoreText, WriteTextGivesTheLinesWithCrLf) {
-  const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7, 8, 9}, Ops("+-*/"));
-  const LineKeyCodec codec(problem, 0);
-  const std::vector<LineKey> keys = UnevenKeys(codec);
-  std::vector<LineKey> sorted = keys;
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<std::string> lines(sorted.size());
-  for (std::size_t k = 0; k < sorted.size(); ++k) codec.Decode(sorted[k], lines[k]);
-  const auto text = [&](std::size_t first, std::size_t last) {
+// The same lines in every kind of store: keys sorted at once, keys sorted as they are read (as
+// after a stop), the walking searcher's sorted set, and text lines.
+class StoreKinds : public ::testing::Test {
+ protected:
+  StoreKinds() : codec_(MakeProblem({1, 2, 3, 4, 5, 6, 7, 8, 9}, Ops("+-*/")), 0) {
+    const std::vector<LineKey> keys = UnevenKeys(codec_);
+    std::vector<LineKey> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    lines_.resize(sorted.size());
+    for (std::size_t k = 0; k < sorted.size(); ++k) codec_.Decode(sorted[k], lines_[k]);
+    LineKeySet set;
+    set.Insert(keys.data(), keys.size());
+    bool outOfMemory = false;
+    stores_ = {HandOver(codec_, keys, Hand::SortedNow), HandOver(codec_, keys, Hand::AsRead),
+               set.TakeSorted(codec_, outOfMemory), std::make_shared<TextStore>(lines_)};
+  }
+  // Lines first..last-1, each followed by `end`.
+  std::string Text(std::size_t first, std::size_t last, LineEnd end) const {
     std::string all;
-    for (std::size_t k = first; k < last; ++k) all += lines[k] + "\r\n";
+    for (std::size_t k = first; k < last; ++k) {
+      all += lines_[k] + (end == LineEnd::CrLf ? "\r\n" : "\n");
+    }
     return all;
-  };
-  const std::size_t n = lines.size();
-  const std::shared_ptr<const LineStore> stores[] = {HandOver(codec, keys, Hand::SortedNow),
-                                                     HandOver(codec, keys, Hand::AsRead),
-                                                     std::make_shared<TextStore>(lines)};
-  for (std::size_t s = 0; s < std::size(stores); ++s) {
-    for (const std::size_t room : {kLineTextRoom, std::size_t{5000}, std::size_t{1} << 20}) {
-      SCOPED_TRACE(::testing::Message() << "store " << s << ", room " << room);
-      EXPECT_EQ(WrittenText(*stores[s], 0, n, room), text(0, n));
-      EXPECT_EQ(WrittenText(*stores[s], n / 3, n / 3 + 1000, room), text(n / 3, n / 3 + 1000));
+  }
+
+  LineKeyCodec codec_;
+  std::vector<std::string> lines_;
+  std::vector<std::shared_ptr<const LineStore>> stores_;
+};
+
+// Saving and printing write ranges of lines as text into buffers: the same lines as Line gives,
+// each with its end, whole lines only and none past the range.
+TEST_F(StoreKinds, WriteTextGivesTheLinesWithTheirEnds) {
+  const std::size_t n = lines_.size();
+  for (std::size_t s = 0; s < stores_.size(); ++s) {
+    for (const LineEnd end : {LineEnd::CrLf, LineEnd::Lf}) {
+      for (const std::size_t room : {kLineTextRoom, std::size_t{5000}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "store " << s << ", room " << room << ", LF " << (end == LineEnd::Lf));
+        // One line at a time only for a short range: slow, and no other path.
+        if (room > kLineTextRoom) {
+          EXPECT_EQ(WrittenText(*stores_[s], 0, n, room, end), Text(0, n, end));
+        }
+        EXPECT_EQ(WrittenText(*stores_[s], n / 3, n / 3 + 1000, room, end),
+                  Text(n / 3, n / 3 + 1000, end));
+      }
     }
   }
   // A buffer too small for the next line takes none.
   std::size_t used = 7;
   char small[8];
-  EXPECT_EQ(stores[2]->WriteText(5, n, small, sizeof small, used), 5u);
+  EXPECT_EQ(stores_[3]->WriteText(5, n, small, sizeof small, used, LineEnd::CrLf), 5u);
   EXPECT_EQ(used, 0u);
+}
+
+// All lines through WriteAllText: in order, whole lines in every chunk, the count of each chunk
+// true, and nothing more once the writing is ended or cancelled.
+TEST_F(StoreKinds, WriteAllTextHandsOverEveryLineInOrder) {
+  for (std::size_t s = 0; s < stores_.size(); ++s) {
+    SCOPED_TRACE(::testing::Message() << "store " << s);
+    std::string all;
+    std::size_t chunks = 0;
+    std::size_t wrongCounts = 0;
+    EXPECT_TRUE(
+        WriteAllText(*stores_[s], LineEnd::Lf, [&](std::string_view text, std::size_t count) {
+          ++chunks;
+          if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) != count ||
+              (!text.empty() && text.back() != '\n')) {
+            ++wrongCounts;
+          }
+          all += text;
+          return true;
+        }));
+    EXPECT_GT(chunks, 2u);  // made ahead on other threads
+    EXPECT_EQ(wrongCounts, 0u);
+    EXPECT_TRUE(all == Text(0, lines_.size(), LineEnd::Lf)) << "the text differs";
+
+    // Ended by the writer after the third chunk.
+    std::size_t calls = 0;
+    EXPECT_FALSE(WriteAllText(*stores_[s], LineEnd::CrLf,
+                              [&](std::string_view, std::size_t) { return ++calls < 3; }));
+    EXPECT_EQ(calls, 3u);
+    // Cancelled while it writes: no chunk after the cancel.
+    std::atomic<bool> cancel{false};
+    calls = 0;
+    EXPECT_FALSE(WriteAllText(
+        *stores_[s], LineEnd::CrLf,
+        [&](std::string_view, std::size_t) {
+          if (++calls == 2) cancel.store(true);
+          return true;
+        },
+        &cancel));
+    EXPECT_EQ(calls, 2u);
+  }
+  const TextStore empty({});
+  std::size_t calls = 0;
+  EXPECT_TRUE(WriteAllText(empty, LineEnd::Lf, [&](std::string_view, std::size_t) {
+    ++calls;
+    return true;
+  }));
+  EXPECT_EQ(calls, 0u);
 }
 
 }  // namespace

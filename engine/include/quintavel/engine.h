@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct OperationSet {
 // The operations ticked when the program starts: addition, multiplication, subtraction.
 inline constexpr OperationSet kDefaultOperations{true, true, true, false};
 
+// What ends each line of a text: CR LF in a saved file, LF where the CLI prints.
+enum class LineEnd { CrLf, Lf };
+
 // The lines of a run, kept compactly in the list's order (see LineLess); each is written out
 // only when it is asked for. A store never changes once handed out, and any thread may read it.
 class LineStore {
@@ -48,16 +52,27 @@ class LineStore {
   virtual std::size_t Size() const = 0;
   // Line k (from 0) of the list, into `out`.
   virtual void Line(std::size_t k, std::string& out) const = 0;
-  // Lines from `first` on, each followed by CR LF, into `buffer`: whole lines only, as many as
+  // Lines from `first` on, each followed by `end`, into `buffer`: whole lines only, as many as
   // its `size` bytes hold and none from `last` on; one at least when `size` is kLineTextRoom or
-  // more. Sets `used` to the bytes written and returns the line after the last one written. For
-  // saving: a store of keys writes their text straight into the buffer.
+  // more. Sets `used` to the bytes written and returns the line after the last one written. A
+  // store of keys writes their text straight into the buffer.
   virtual std::size_t WriteText(std::size_t first, std::size_t last, char* buffer, std::size_t size,
-                                std::size_t& used) const;
+                                std::size_t& used, LineEnd end) const;
 };
 
 // Room for the text of any solving or sweep line with its CR LF, and to spare.
 inline constexpr std::size_t kLineTextRoom = 512;
+
+// Hands the text of every line of `lines`, in order and each followed by `end`, to `write`, a
+// chunk of whole lines at a time: `write(text, count)` gets `count` lines and returns false to
+// end the writing. The chunks are made on threads of their own (which take no signals), a few
+// chunks ahead of the one being written, so that making the text goes on while the bytes are
+// written; no more than a few megabytes of text are held. Once `cancel` is set the writing ends
+// within a few thousand lines, also while `write` waits for a chunk. Returns whether every line
+// went.
+bool WriteAllText(const LineStore& lines, LineEnd end,
+                  const std::function<bool(std::string_view text, std::size_t count)>& write,
+                  const std::atomic<bool>* cancel = nullptr);
 
 // What a run may do to the outside world. A run calls these from one thread at a time; with
 // several worker threads the engine serialises the calls itself.

@@ -20,6 +20,7 @@ constexpr std::uint8_t kClose = LineKeyCodec::kClose;
 LineKeyCodec::LineKeyCodec(const Problem& problem, std::int32_t target) {
   char prefix[32];
   prefix_.assign(prefix, static_cast<std::size_t>(WriteTargetPart(prefix, target, false)));
+  std::memcpy(prefixText_.data(), prefix_.data(), prefix_.size());
   std::vector<std::pair<std::string, std::int32_t>> numbers;
   for (int k = 0; k < problem.NumberCount; ++k) {
     const std::int32_t value = problem.Numbers[static_cast<std::size_t>(k)];

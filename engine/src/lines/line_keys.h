@@ -79,23 +79,22 @@ class LineKeyCodec {
   LineKey Encode(std::string_view line) const;
   // The line of a key, into `out`.
   void Decode(const LineKey& key, std::string& out) const;
-  // Lines from `first` on of a store of keys, as LineStore::WriteText writes them; `key(k)` is
-  // the key of line k.
-  template <class KeyAt>
-  std::size_t WriteLines(std::size_t first, std::size_t last, char* buffer, std::size_t size,
-                         std::size_t& used, const KeyAt& key) const {
-    char* out = buffer;
-    for (; first < last && static_cast<std::size_t>(buffer + size - out) >= kLineTextRoom;
-         ++first) {
-      out = WriteLine(key(first), out);
+  // Writes the lines of keys[0..count), each followed by `end`, from `out` on while at least
+  // kLineTextRoom bytes are left before `limit`; moves `out` past them and returns how many went.
+  std::size_t WriteKeys(const LineKey* keys, std::size_t count, char*& out, const char* limit,
+                        LineEnd end) const {
+    char* at = out;
+    std::size_t k = 0;
+    for (; k < count && static_cast<std::size_t>(limit - at) >= kLineTextRoom; ++k) {
+      at = WriteLine(keys[k], at, end);
     }
-    used = static_cast<std::size_t>(out - buffer);
-    return first;
+    out = at;
+    return k;
   }
-  // Writes the line of a key and CR LF at `out`, which has room for kLineTextRoom bytes; returns
-  // where they end. Two tokens at a time, from a table of their texts.
-  char* WriteLine(const LineKey& key, char* out) const {
-    std::memcpy(out, prefix_.data(), prefix_.size());
+  // Writes the line of a key and its end at `out`, which has room for kLineTextRoom bytes;
+  // returns where they end. Two tokens at a time, from a table of their texts.
+  char* WriteLine(const LineKey& key, char* out, LineEnd end) const {
+    std::memcpy(out, prefixText_.data(), prefixText_.size());  // whole: one wide copy
     out += prefix_.size();
     for (int b = 0; b < 16; ++b) {
       const std::uint64_t word = b < 8 ? key.high : key.low;
@@ -104,22 +103,24 @@ class LineKeyCodec {
       out += pair.size;
       if (pair.last) break;
     }
-    out[0] = '\r';
-    out[1] = '\n';
-    return out + 2;
+    if (end == LineEnd::CrLf) *out++ = '\r';
+    *out++ = '\n';
+    return out;
   }
 
  private:
   static constexpr int kFirstNumber = 7;
 
   // The text of one byte of a key: two tokens, or one and the end of the line.
-  struct TokenPair {
-    char text[24];  // two numbers of eleven characters at most
+  struct alignas(32) TokenPair {  // one to a half cache line
+    char text[24];                // two numbers of eleven characters at most
     std::uint8_t size = 0;
     bool last = false;  // the line ends in this byte
   };
 
   std::string prefix_;  // "<target> = "
+  // The same, with room to spare: eleven characters of a number and " = " at most.
+  std::array<char, 16> prefixText_{};
   // By code: the end, the operators, ")", "(", then the numbers.
   std::array<std::string, 16> texts_{"", " * ", " + ", " - ", " / ", ")", "("};
   std::array<std::int32_t, kMaxNumbers> values_{};  // the distinct starting numbers

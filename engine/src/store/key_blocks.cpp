@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -354,15 +355,50 @@ int SplitKeys(LineKey** blocks, std::size_t begin, std::size_t end, int depth, K
   return SplitInPlace(blocks, begin, end, depth, ends);
 }
 
+namespace {
+
+// Calls `f(keys, count)` for the keys at places [begin, end), a block's share at a time.
+template <class Span>
+void ForEachSpan(LineKey* const* blocks, std::size_t begin, std::size_t end, const Span& f) {
+  while (begin < end) {
+    const std::size_t count = std::min(end - begin, kBlockKeys - (begin & kBlockMask));
+    f(blocks[begin >> kBlockShift] + (begin & kBlockMask), count);
+    begin += count;
+  }
+}
+
+// Sorts at most kSortWhole keys. Keys side by side sort several times as fast as through the
+// blocks, so those of several blocks are sorted in a copy of this thread's, when it can be had.
+void SortWhole(LineKey** blocks, std::size_t begin, std::size_t end) {
+  if (end - begin < 2) return;
+  if ((begin >> kBlockShift) == ((end - 1) >> kBlockShift)) {
+    LineKey* block = blocks[begin >> kBlockShift];
+    std::sort(block + (begin & kBlockMask), block + ((end - 1) & kBlockMask) + 1);
+    return;
+  }
+  thread_local std::unique_ptr<LineKey[]> copy;
+  if (copy == nullptr) copy.reset(new (std::nothrow) LineKey[kSortWhole]);
+  if (copy == nullptr) {
+    std::sort(KeyIterator(blocks, begin), KeyIterator(blocks, end));
+    return;
+  }
+  LineKey* at = copy.get();
+  ForEachSpan(blocks, begin, end, [&](const LineKey* keys, std::size_t count) {
+    at = std::copy(keys, keys + count, at);
+  });
+  std::sort(copy.get(), at);
+  const LineKey* from = copy.get();
+  ForEachSpan(blocks, begin, end, [&](LineKey* keys, std::size_t count) {
+    std::copy(from, from + count, keys);
+    from += count;
+  });
+}
+
+}  // namespace
+
 void SortKeys(LineKey** blocks, std::size_t begin, std::size_t end, int depth, KeyBlockPool* pool) {
   if (end - begin <= kSortWhole) {
-    if (end - begin < 2) return;
-    if ((begin >> kBlockShift) == ((end - 1) >> kBlockShift)) {
-      LineKey* block = blocks[begin >> kBlockShift];
-      std::sort(block + (begin & kBlockMask), block + ((end - 1) & kBlockMask) + 1);
-    } else {
-      std::sort(KeyIterator(blocks, begin), KeyIterator(blocks, end));
-    }
+    SortWhole(blocks, begin, end);
     return;
   }
   std::size_t ends[16];

@@ -58,19 +58,44 @@ class LazyStore final : public LineStore {
   std::size_t Size() const override { return bucketCount_ == 0 ? 0 : ends_.back(); }
   void Line(std::size_t k, std::string& out) const override { codec_.Decode(KeyAt(k), out); }
   std::size_t WriteText(std::size_t first, std::size_t last, char* buffer, std::size_t size,
-                        std::size_t& used) const override {
-    return codec_.WriteLines(first, last, buffer, size, used,
-                             [this](std::size_t k) { return KeyAt(k); });
+                        std::size_t& used, LineEnd end) const override {
+    char* out = buffer;
+    while (first < last) {
+      // The keys from `first` on that lie in sorted order already: the rest of its bucket, or
+      // of the part of it that holds the line, which is sorted first if it is not yet.
+      const std::size_t b = BucketOf(first);
+      Bucket& bucket = buckets_[b];
+      const std::size_t start = Start(b);
+      std::size_t sortedEnd = ends_[b];
+      if (!bucket.sorted.load(std::memory_order_acquire)) {
+        std::lock_guard lock(bucket.mutex);
+        if (!bucket.sorted.load(std::memory_order_relaxed)) {
+          // A sorted part is never touched again: its keys may be read without the lock.
+          sortedEnd = start + Settle(bucket, first - start);
+        }
+      }
+      sortedEnd = std::min(sortedEnd, last);
+      // A block at a time: its keys lie side by side.
+      while (first < sortedEnd) {
+        const std::size_t at = first - start;
+        const std::size_t offset = at & kBlockMask;
+        const std::size_t count = std::min(sortedEnd - first, kBlockKeys - offset);
+        const std::size_t wrote = codec_.WriteKeys(bucket.blocks[at >> kBlockShift] + offset, count,
+                                                   out, buffer + size, end);
+        first += wrote;
+        if (wrote < count) {
+          used = static_cast<std::size_t>(out - buffer);
+          return first;
+        }
+      }
+    }
+    used = static_cast<std::size_t>(out - buffer);
+    return first;
   }
 
   // The key of line k; the part of its bucket that holds it is sorted first if it is not yet.
   LineKey KeyAt(std::size_t k) const {
-    // Lines are mostly read in order: the bucket of the last one, or the next, is tried first.
-    std::size_t b = hint_.load(std::memory_order_relaxed);
-    if (!Holds(b, k) && !Holds(++b, k)) {
-      b = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), k) - ends_.begin());
-    }
-    hint_.store(b, std::memory_order_relaxed);
+    const std::size_t b = BucketOf(k);
     Bucket& bucket = buckets_[b];
     const std::size_t at = k - Start(b);
     LineKey key;
@@ -82,6 +107,17 @@ class LazyStore final : public LineStore {
       key = bucket.blocks[at >> kBlockShift][at & kBlockMask];
     }
     return key;
+  }
+
+  // The bucket that holds line k.
+  std::size_t BucketOf(std::size_t k) const {
+    // Lines are mostly read in order: the bucket of the last one, or the next, is tried first.
+    std::size_t b = hint_.load(std::memory_order_relaxed);
+    if (!Holds(b, k) && !Holds(++b, k)) {
+      b = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), k) - ends_.begin());
+    }
+    hint_.store(b, std::memory_order_relaxed);
+    return b;
   }
 
   Bucket& At(std::size_t b) { return buckets_[b]; }

@@ -29,9 +29,19 @@ class KeyStore final : public LineStore {
   std::size_t Size() const override { return size_; }
   void Line(std::size_t k, std::string& out) const override { codec_.Decode(Key(k), out); }
   std::size_t WriteText(std::size_t first, std::size_t last, char* buffer, std::size_t size,
-                        std::size_t& used) const override {
-    return codec_.WriteLines(first, last, buffer, size, used,
-                             [this](std::size_t k) { return Key(k); });
+                        std::size_t& used, LineEnd end) const override {
+    char* out = buffer;
+    // A block at a time: its keys lie side by side.
+    while (first < last) {
+      const std::size_t at = first & (kBlockKeys - 1);
+      const std::size_t count = std::min(last - first, kBlockKeys - at);
+      const std::size_t wrote =
+          codec_.WriteKeys(Block(first >> kBlockBits) + at, count, out, buffer + size, end);
+      first += wrote;
+      if (wrote < count) break;
+    }
+    used = static_cast<std::size_t>(out - buffer);
+    return first;
   }
 
   void Append(const LineKey& key) {
