@@ -81,6 +81,10 @@ class Numbers {
   using T = hn::TFromD<D>;
   HWY_INLINE explicit Numbers(const T* numbers)
       : numbers_(numbers), vector_(hn::LoadU(D(), numbers)) {}
+  // Three numbers, in lanes 0..2 of a vector made in registers: loaded from `numbers` just
+  // after they were stored there, a vector would wait for the stores to reach the cache.
+  HWY_INLINE Numbers(const T* numbers, T a, T b, T c)
+      : numbers_(numbers), vector_(Three(a, b, c)) {}
 
   // Lanes start, start + 1, ... of `table`, which has an entry for each of 16 lanes.
   template <typename TI>
@@ -95,6 +99,13 @@ class Numbers {
   }
 
  private:
+  static HWY_INLINE hn::Vec<D> Three(T a, T b, T c) {
+    const D d;
+    const hn::Vec<D> lane = hn::Iota(d, 0);
+    const hn::Vec<D> ab = hn::IfThenElse(lane == hn::Set(d, T{1}), hn::Set(d, b), hn::Set(d, a));
+    return hn::IfThenElse(lane == hn::Set(d, T{2}), hn::Set(d, c), ab);
+  }
+
   const T* numbers_;
   hn::Vec<D> vector_;
 };
@@ -104,7 +115,7 @@ bool ScanLevel3Lanes(const std::int32_t* row, std::int32_t target, unsigned ops,
   const std::size_t n = hn::Lanes(d);
   const double numbers[16] = {static_cast<double>(row[1]), static_cast<double>(row[2]),
                               static_cast<double>(row[3])};
-  const Numbers<Doubles> pick(numbers);
+  const Numbers<Doubles> pick(numbers, numbers[0], numbers[1], numbers[2]);
   const DV t = hn::Set(d, static_cast<double>(target));
   const DV zero = hn::Zero(d);
   DM meets = NoLanes();
@@ -359,7 +370,7 @@ template <class Check>
 HWY_INLINE bool ForStepValues(const std::int32_t* row, unsigned ops, Check&& check) {
   const Ints d;
   const std::int32_t numbers[16] = {row[1], row[2], row[3]};
-  const Numbers<Ints> pick(numbers);
+  const Numbers<Ints> pick(numbers, row[1], row[2], row[3]);
   static constexpr std::int32_t kX[16] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 2, 2};
   static constexpr std::int32_t kY[16] = {1, 2, 2, 1, 2, 2, 1, 2, 2, 0, 0, 1};
   static constexpr std::int32_t kO[16] = {2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0};
@@ -380,6 +391,23 @@ HWY_INLINE bool ForStepValues(const std::int32_t* row, unsigned ops, Check&& che
     if (check(r, pick.Pick(kO, start), steps)) return true;
   }
   return false;
+}
+
+// The four bytes at each offset of `inside` (zero in the other lanes). Where the processor has
+// a masked gather it reads only those lanes: most values of a row lie outside the targets, and a
+// gather of every lane costs a read for each.
+HWY_INLINE hn::Vec<Ints> GatherInside(const std::int32_t* base, hn::Vec<Ints> offset,
+                                      hn::Mask<Ints> inside) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  return hn::Vec<Ints>{
+      _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside.raw, offset.raw, base, 1)};
+#elif HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2
+  return hn::Vec<Ints>{
+      _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, offset.raw, inside.raw, 1)};
+#else
+  return hn::IfThenElseZero(inside,
+                            hn::GatherOffset(Ints(), base, hn::IfThenElseZero(inside, offset)));
+#endif
 }
 
 bool AnyNewLanes(const std::int32_t* row, unsigned ops, std::int32_t low, std::uint32_t width,
@@ -403,7 +431,7 @@ bool AnyNewLanes(const std::int32_t* row, unsigned ops, std::int32_t low, std::u
     const auto newTargets = [&](V value) HWY_ATTR {
       const V offset = value - base;
       const M inside = hn::And(steps, hn::RebindMask(d, hn::BitCast(du, offset) < size));
-      const V got = hn::GatherOffset(d, marks, hn::IfThenElseZero(inside, offset));
+      const V got = GatherInside(marks, offset, inside);
       fresh = hn::Or(fresh, hn::And(inside, hn::And(got, byte) == zero));
     };
     if ((ops & kAdd) != 0) newTargets(r + o);
