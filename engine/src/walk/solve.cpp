@@ -27,28 +27,28 @@ namespace {
 struct SolveShared {
   SolveShared(const Plan& p, const Problem& problem, std::int32_t t, ResultWindow& w,
               std::atomic<bool>& s, RunMonitor* m, unsigned o)
-      : plan(p), target(t), window(w), stopped(s), monitor(m), ops(o), codec(problem, t) {}
+      : codec(problem, t), plan(p), window(w), stopped(s), monitor(m), target(t), ops(o) {}
 
+  // The members stand largest first, so that they pack without holes.
+  // The run's distinct lines, as keys; the window gets them all at the end, sorted.
+  LineKeyCodec codec;
   const Plan& plan;
-  std::int32_t target;
   ResultWindow& window;
-  std::mutex windowMutex;  // one call of window at a time
   std::atomic<bool>& stopped;
   RunMonitor* monitor;
-  unsigned ops;
-
   std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> tests{0};
   std::atomic<std::int64_t> hits{0};
+  LineKeySet lines;
+  std::mutex windowMutex;  // one call of window at a time
   ProgressPace pace;
   // Subtrees whose lines were all listed under steps with this substitution key.
-  SpinLock keysMutex;
   PackedStringSet keys;
   // Subtrees already explored, by level, for all workers.
   std::unique_ptr<SharedMemo> memo[kSlots + 1];
-  // The run's distinct lines, as keys; the window gets them all at the end, sorted.
-  LineKeyCodec codec;
-  LineKeySet lines;
+  std::int32_t target;
+  unsigned ops;
+  SpinLock keysMutex;
   std::atomic<bool> outOfMemory{false};
 
   bool Stopped() const { return stopped.load(std::memory_order_relaxed); }
