@@ -311,7 +311,8 @@ enum class Hand { SortedNow, AsRead, StoppedWhileSorting };
 
 // Two writers' keys handed over; the store outlives the runs and the pool they made.
 std::shared_ptr<const LineStore> HandOver(const LineKeyCodec& codec,
-                                          const std::vector<LineKey>& keys, Hand hand) {
+                                          const std::vector<LineKey>& keys, Hand hand,
+                                          LineKeyRuns::SortProgress* progress = nullptr) {
   LineKeyRuns runs(2);
   for (std::size_t k = 0; k < keys.size(); ++k) runs.For(static_cast<int>(k % 2)).Add(keys[k]);
   std::atomic<bool> stop{hand == Hand::AsRead};
@@ -322,7 +323,7 @@ std::shared_ptr<const LineStore> HandOver(const LineKeyCodec& codec,
       stop.store(true);
     });
   }
-  auto store = runs.Take(codec, 2, &stop);
+  auto store = runs.Take(codec, 2, &stop, progress);
   if (stopper.joinable()) stopper.join();
   return store;
 }
@@ -371,8 +372,18 @@ TEST(LineKeyRuns, TakeGivesTheSortedLinesHoweverTheyAreRead) {
     for (const Read read : {Read::InOrder, Read::Shuffled, Read::TwoThreads}) {
       SCOPED_TRACE(::testing::Message() << "hand-over " << static_cast<int>(hand) << ", read "
                                         << static_cast<int>(read));
-      const auto store = HandOver(codec, keys, hand);
+      LineKeyRuns::SortProgress progress;
+      const auto store = HandOver(codec, keys, hand, &progress);
       ASSERT_EQ(store->Size(), expected.size());
+      // A progress bar hears of every key, and of those sorted before the hand-over.
+      EXPECT_EQ(progress.keys.load(), keys.size());
+      if (hand == Hand::SortedNow) {
+        EXPECT_EQ(progress.sorted.load(), keys.size());
+      } else if (hand == Hand::AsRead) {
+        EXPECT_EQ(progress.sorted.load(), 0u);
+      } else {
+        EXPECT_LE(progress.sorted.load(), keys.size());
+      }
       std::pair<std::size_t, std::size_t> wrong[2] = {};
       if (read == Read::TwoThreads) {
         std::thread other([&] { wrong[1] = Misread(*store, shuffled, expected); });

@@ -56,9 +56,14 @@ class LineKeyRuns {
   // part of the list still unsorted is sorted the first time a line of it is read. The blocks
   // move into the store as they are; no key is copied but those of the last, partly filled
   // blocks of each bucket. Throws std::bad_alloc when the store's bookkeeping cannot be had;
-  // the keys then stay where they are.
+  // the keys then stay where they are. `progress`, where given, hears how far the sort is.
+  struct SortProgress {
+    std::atomic<std::size_t> keys{0};    // set before the sort begins
+    std::atomic<std::size_t> sorted{0};  // the keys of the buckets sorted so far
+  };
   std::shared_ptr<const LineStore> Take(const LineKeyCodec& codec, int threads,
-                                        const std::atomic<bool>* stop = nullptr);
+                                        const std::atomic<bool>* stop = nullptr,
+                                        SortProgress* progress = nullptr);
 
  private:
   std::shared_ptr<KeyBlockPool> pool_;
