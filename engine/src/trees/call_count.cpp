@@ -264,7 +264,7 @@ class SubsetCounter {
         if (size == n_ - 2 || bothTabled) splits_.push_back({m, l, 0});
       }
     }
-    total_ = splits_.size();
+    total_ = tablesOnly_ ? 0 : splits_.size();
     for (const auto& sets : sets_) total_ += sets.size();
     if (tables_ != nullptr) {
       tables_->To = tabled_;
@@ -524,10 +524,11 @@ std::optional<std::int64_t> CountCallsBySubsets(const Problem& problem, std::ato
 }
 
 bool TabulateSubsets(const Problem& problem, std::atomic<bool>& stopped, int workers,
-                     std::size_t maxValues, bool& outOfMemory, SubsetTables& tables) {
+                     std::size_t maxValues, bool& outOfMemory, SubsetTables& tables,
+                     RunMonitor* monitor, double share) {
   const unsigned ops = MaskOf(problem.Operations);
   if (ops == 0) return false;
-  SubsetCounter counter(problem, stopped, workers, nullptr, 0, maxValues, &tables, true);
+  SubsetCounter counter(problem, stopped, workers, monitor, share, maxValues, &tables, true);
   Dispatch<CountBySubsets>(ops, counter);
   outOfMemory = counter.OutOfMemory();
   if (counter.TooMany() || stopped.load()) {

@@ -73,9 +73,10 @@ std::optional<std::int64_t> CountCallsBySubsets(const Problem& problem, std::ato
 
 // Only the tables of the count: the values of the sets from `tables.From` numbers up to n - 3.
 // False, with no tables, when the run is stopped or they would hold more than `maxValues`
-// values in all.
+// values in all. A monitor's bar goes from 0 to `share`.
 bool TabulateSubsets(const Problem& problem, std::atomic<bool>& stopped, int workers,
-                     std::size_t maxValues, bool& outOfMemory, SubsetTables& tables);
+                     std::size_t maxValues, bool& outOfMemory, SubsetTables& tables,
+                     RunMonitor* monitor = nullptr, double share = 0);
 
 // W(S) of every set of up to n - 1 of n numbers where no step is ever skipped (no division, and
 // no value can pass 32 bits): it depends only on the size of S.

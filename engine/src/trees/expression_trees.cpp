@@ -110,13 +110,11 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       (ops & kDiv) == 0 && NoStepOverflows(problem.Numbers.data(), problem.NumberCount);
   bool oom = false;
   // The bar's shares, roughly the phases' time on nine numbers: the count by the subsets' values,
-  // the tables and last steps before the lines (which cannot tell how far they are), and the
-  // sort after them, which takes about a sixth of the time the lines took.
+  // the tables and last steps before the lines, and the sort after them, which takes about a
+  // tenth of the time the lines took.
   const double countShare = closedCount ? 0.0 : 0.05;
-  constexpr double kTablesShare = 0.08;
-  constexpr double kTablesSeconds = 8;
-  constexpr double kSortShare = 0.12;
-  constexpr double kSortPerBuild = 0.16;
+  constexpr double kTablesShare = 0.03;
+  constexpr double kSortShare = 0.08;
   std::int64_t fullCount = 0;
   std::vector<std::int64_t> trees;
   // The values of the multisets of two numbers and more that the count tabulates, which give
@@ -147,11 +145,13 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
   try {
     if (stopped.load()) throw NoLines();
     bar.Show(countShare);
-    bar.Drift(countShare + kTablesShare, kTablesSeconds);
     if (closedCount && withTables) {
-      TabulateSubsets(problem, stopped, workers, SubsetValueBound(), oom, subsets);
+      TabulateSubsets(problem, stopped, workers, SubsetValueBound(), oom, subsets, monitor,
+                      kTablesShare / 2);
       if (stopped.load()) throw NoLines();
     }
+    // The last steps before the lines cannot tell how far they are.
+    bar.DriftAtPace(countShare + kTablesShare);
     // They stay while the lines are built: where they would take much of the memory the keys
     // need, the hits come from the ways instead.
     std::size_t tabled = 0;
@@ -333,11 +333,14 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
     };
     // Under the progress lock: the clock moves the bar toward the middle of the last steps
-    // being built, at the pace of those built so far (a large one can take seconds). Not to
-    // their end: they began before, and the others' work goes on meanwhile.
+    // being built, at the pace of those built so far (a large one can take seconds), or before
+    // the first is built, at the run's pace so far. Not to their end: they began before, and
+    // the others' work goes on meanwhile.
+    const double runPace = bar.SecondsPerShare();
     auto drift = [&] {
       const double half = building / 2;
-      const double seconds = done > 0 ? buildSeconds() / done * half : kTablesSeconds;
+      const double seconds =
+          done > 0 ? buildSeconds() / done * half : runPace * buildShare * half / total;
       bar.Drift(buildFrom + buildShare * (done + half) / total, seconds);
     };
     RunWorkers(workers, stopped, outOfMemory, [&](int index) {
@@ -392,8 +395,9 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     // Step 6. The list. Every line was added once. A run stopped before or while its lines are
     // sorted hands them over at once, each part of the list sorted when it is first read, so
     // that a window lists them without waiting.
-    bar.Drift(1, kSortPerBuild * buildSeconds());
-    lines = keys.Take(codec, workers, &stopped);
+    LineKeyRuns::SortProgress sort;
+    bar.Sort(sort);
+    lines = keys.Take(codec, workers, &stopped, &sort);
   } catch (const NoLines&) {
   } catch (const std::bad_alloc&) {
     oom = true;
