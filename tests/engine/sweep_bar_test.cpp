@@ -1,4 +1,4 @@
-// The sweep bar's units of work: the multisets one level below the subtrees, each counted once,
+// The sweep bar's units of work: the multisets two levels below the subtrees, each counted once,
 // in the first subtree that meets it.
 #include "walk/sweep_bar.h"
 
@@ -45,7 +45,7 @@ TEST(SweepWork, CountsEachMultisetOnceInTheFirstSubtreeThatMeetsIt) {
       // Equal numbers: many subtrees start from a multiset met before.
       {{2, 2, 3, 3, 5, 5, 7, 7}, "+*-"},
       // Division skips the steps that are not exact.
-      {{3, 7, 12, 5, 18, 9, 2, 6}, "+-*/"},
+      {{3, 7, 12, 5, 18, 9, 6}, "+-*/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.numbers.size() << " numbers, " << c.ops);
@@ -53,17 +53,30 @@ TEST(SweepWork, CountsEachMultisetOnceInTheFirstSubtreeThatMeetsIt) {
     const unsigned ops = MaskOf(problem.Operations);
     const walk::Plan plan = walk::MakePlan(problem, false, false);
     const int level = walk::SweepUnitLevel(plan);
-    ASSERT_EQ(level, plan.level - 1);
-    const walk::SweepWork work = walk::MeasureSweepWork(plan, ops, level, [] { return true; });
+    ASSERT_EQ(level, std::max(4, plan.level - 2));
+    const walk::SweepWork work =
+        walk::MeasureSweepWork(plan, ops, level, [](const walk::SweepWork&) { return true; });
     ASSERT_EQ(work.units.size(), plan.tasks.size());
-    // After each subtree, the units so far are the distinct multisets of the children of the
-    // subtrees so far.
-    std::set<std::vector<std::int32_t>> met;
+    // After each subtree, the units so far are the distinct multisets at the units' level that
+    // the subtrees so far lead to, by any path.
+    std::vector<std::set<std::vector<std::int32_t>>> met(static_cast<std::size_t>(plan.level));
     std::int64_t sum = 0;
     for (std::size_t t = 0; t < plan.tasks.size(); ++t) {
-      AddChildren(plan.tasks[t].row.data(), plan.level, ops, met);
+      std::set<std::vector<std::int32_t>> rows;
+      AddChildren(plan.tasks[t].row.data(), plan.level, ops, rows);
+      for (int a = plan.level - 1; a >= level; --a) {
+        std::set<std::vector<std::int32_t>> below;
+        for (const std::vector<std::int32_t>& multiset : rows) {
+          if (!met[static_cast<std::size_t>(a)].insert(multiset).second || a == level) continue;
+          std::int32_t row[kSlots + 1] = {};
+          std::copy(multiset.begin(), multiset.end(), row + 1);
+          AddChildren(row, a, ops, below);
+        }
+        rows = std::move(below);
+      }
       sum += work.units[t];
-      ASSERT_EQ(sum, static_cast<std::int64_t>(met.size())) << "subtree " << t;
+      ASSERT_EQ(sum, static_cast<std::int64_t>(met[static_cast<std::size_t>(level)].size()))
+          << "subtree " << t;
     }
     EXPECT_EQ(work.total, sum);
   }
@@ -73,11 +86,39 @@ TEST(SweepWork, GivesUpWhenAsked) {
   const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7, 8}, kDefaultOperations);
   const walk::Plan plan = walk::MakePlan(problem, false, false);
   int calls = 0;
-  const walk::SweepWork work = walk::MeasureSweepWork(
-      plan, MaskOf(problem.Operations), walk::SweepUnitLevel(plan), [&] { return ++calls < 10; });
+  const walk::SweepWork work =
+      walk::MeasureSweepWork(plan, MaskOf(problem.Operations), walk::SweepUnitLevel(plan),
+                             [&](const walk::SweepWork& sofar) {
+                               EXPECT_EQ(sofar.units.size(), static_cast<std::size_t>(calls));
+                               return ++calls < 10;
+                             });
   EXPECT_EQ(calls, 10);
   EXPECT_EQ(work.total, 0);
   EXPECT_TRUE(work.units.empty());
+}
+
+// While the units are counted, the subtrees not counted yet are taken at their quick count
+// times the units per quick one of the last third of those counted (the early subtrees, met
+// while everything is new, have many more).
+TEST(SweepWork, EstimatesTheSubtreesNotCountedYetByTheLastOnesCounted) {
+  struct Case {
+    std::vector<std::uint32_t> counted;
+    std::vector<std::uint32_t> quick;
+    std::vector<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {{}, {1, 2}, {}},         // nothing counted yet
+      {{0, 0}, {3, 3, 3}, {}},  // no unit yet
+      {{5, 0}, {3, 0, 2}, {}},  // the last third has no quick one
+      {{30, 10, 20}, {3, 2, 4, 5, 1}, {30, 10, 20, 25, 5}},
+      {{100, 50, 8, 6, 4, 2}, {10, 10, 2, 2, 2, 2, 2, 3}, {100, 50, 8, 6, 4, 2, 3, 5}},
+      {{7, 1}, {1, 1}, {7, 1}},  // all counted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.counted.size() << " of " << c.quick.size() << " counted");
+    EXPECT_EQ(walk::EstimateSweepUnits(c.counted, c.quick), c.expected);
+  }
 }
 
 }  // namespace

@@ -283,36 +283,57 @@ struct SweepBody {
 }  // namespace
 
 SweepWork MeasureSweepWork(const Plan& plan, unsigned ops, int level,
-                           const std::function<bool()>& going) {
+                           const std::function<bool(const SweepWork&)>& going) {
   SweepWork work;
   work.level = level;
   if (level == 0) return work;
   HashCounter seen[kSlots + 1];
   std::uint32_t units = 0;
-  // The multiset of `row` at level a: when met for the first time, a unit, or its children's.
+  // The children of a row, by level: their rows and hashes.
+  struct Met {
+    std::int32_t row[kSlots + 1];
+    std::uint64_t hash;
+  };
+  std::vector<Met> children[kSlots + 1];
+  // The multisets of the children of `row` at level a: each met for the first time a unit, or
+  // its children's. Their slots are asked of memory at once, so that the look-ups overlap.
   auto visit = [&](auto&& self, const std::int32_t* row, int a) -> void {
-    std::int32_t key[kSlots];
-    if (!seen[a].Insert(MultisetKey(row, a, key))) return;
-    if (a == level) {
-      ++units;
-      return;
-    }
-    std::int32_t child[kSlots + 1];
+    std::vector<Met>& met = children[a - 1];
+    met.clear();
     auto step = [&](int i, int j, std::int32_t r) {
-      RowTransition(row, child, a, i, j, r);
-      self(self, child, a - 1);
+      Met& c = met.emplace_back();
+      RowTransition(row, c.row, a, i, j, r);
+      std::int32_t key[kSlots];
+      c.hash = MultisetKey(c.row, a - 1, key);
+      seen[a - 1].Prefetch(c.hash);
       return true;
     };
     if ((ops & kAdd) != 0) ForEachPair<Op::Add>(row, a, step);
     if ((ops & kMul) != 0) ForEachPair<Op::Mul>(row, a, step);
     if ((ops & kSub) != 0) ForEachPair<Op::Sub>(row, a, step);
     if ((ops & kDiv) != 0) ForEachPair<Op::Div>(row, a, step);
+    for (const Met& c : met) {
+      if (!seen[a - 1].Insert(c.hash)) continue;
+      if (a - 1 == level) {
+        ++units;
+      } else {
+        self(self, c.row, a - 1);  // fills the children of the level below
+      }
+    }
   };
   work.units.reserve(plan.tasks.size());
   for (const Task& task : plan.tasks) {
-    if (!going()) return SweepWork{};
+    if (!going(work)) return SweepWork{};
     units = 0;
-    visit(visit, task.row.data(), plan.level);
+    // The subtree's own multiset: a unit where the units are the subtrees.
+    std::int32_t key[kSlots];
+    if (seen[plan.level].Insert(MultisetKey(task.row.data(), plan.level, key))) {
+      if (plan.level == level) {
+        ++units;
+      } else {
+        visit(visit, task.row.data(), plan.level);
+      }
+    }
     work.units.push_back(units);
     work.total += units;
   }
@@ -334,8 +355,10 @@ SweepResult SweepWalking(const Problem& problem, std::int32_t low, std::int32_t 
   const int workers = WorkerCount(options, plan.numberCount);
   const int unitLevel = SweepUnitLevel(plan);
   SweepBar bar(options.Monitor, width, plan.tasks.size(), workers,
-               [&](const std::function<bool()>& going) {
-                 return MeasureSweepWork(plan, ops, unitLevel, going);
+               [&](bool quick, const std::function<bool(const SweepWork&)>& going) {
+                 if (!quick) return MeasureSweepWork(plan, ops, unitLevel, going);
+                 if (unitLevel == 0 || unitLevel == plan.level) return SweepWork{};
+                 return MeasureSweepWork(plan, ops, unitLevel + 1, going);
                });
   SweepShared shared(plan, low, width, window, stopped, options.Monitor, bar);
   shared.found.assign(width, 0);

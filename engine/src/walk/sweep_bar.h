@@ -4,10 +4,11 @@
 // explored once is skipped wherever it comes again (the run's tables), so the later subtrees,
 // which meet ever fewer new ones, cost up to a hundred times less than the first. Neither the
 // subtrees nor the paths of steps finished tell how far the time is. The multisets first met
-// one level below the subtrees' level tell it far better: each costs about the same wherever it
-// is met (but in the first seconds, while every table is empty), so they are the bar's units of
-// work. Before the search, their number is counted by subtree in a quick walk over that one
-// level; during it, each worker counts those it explores.
+// two levels below the subtrees' level tell it far better: each costs about the same wherever
+// it is met (the first ones, while every table is empty, up to a few times more; those one
+// level up, up to ten times more), so they are the bar's units of work. Beside the search,
+// their number is counted by subtree in a walk over those levels; during it, each worker counts
+// those it explores.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +33,10 @@ namespace quintavel::walk {
 // a count a little smaller.
 class HashCounter {
  public:
+  // Asks memory for the slot where `hash` goes, ahead of an Insert.
+  void Prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[(hash | 1) & (slots_.size() - 1)]);
+  }
   // True when `hash` was not in the set before.
   bool Insert(std::uint64_t hash) {
     hash |= 1;  // 0 marks a free slot
@@ -70,33 +75,64 @@ struct SweepWork {
   std::int64_t total = 0;
 };
 
-// The level whose first-met multisets are the units of a sweep of this plan: one below the
+// The level whose first-met multisets are the units of a sweep of this plan: two below the
 // subtrees', but no lower than the lowest level that has a table.
 inline int SweepUnitLevel(const Plan& plan) {
   if (plan.numberCount < 6 || plan.level < 4) return 0;
-  return std::max(4, plan.level - 1);
+  return std::max(4, plan.level - 2);
 }
 
 // Counts the units of the plan's subtrees: the multisets of each level from the subtrees' down
 // to `level`, descending only into those met for the first time, as the search does. Calls
-// `going` between subtrees, and gives up (a total of 0) once it returns false.
+// `going` before each subtree with the units of those before, and gives up (a total of 0) once
+// it returns false.
 SweepWork MeasureSweepWork(const Plan& plan, unsigned ops, int level,
-                           const std::function<bool()>& going);
+                           const std::function<bool(const SweepWork&)>& going);
+
+// Measures the units of a sweep's subtrees (MeasureSweepWork): with `quick`, the multisets one
+// level above the units, which is done in a tenth of the time, as a first estimate (none: no
+// units), else the units themselves.
+using SweepMeasure =
+    std::function<SweepWork(bool quick, const std::function<bool(const SweepWork&)>& going)>;
+
+// The units of a sweep's subtrees while they are counted: those of the subtrees counted so far
+// (`counted`, a prefix), and for each of the others its quick count (`quick`, one level up, for
+// every subtree) times the units per quick one of the last third of the subtrees counted.
+// Empty before a unit or a quick one is counted.
+inline std::vector<std::uint32_t> EstimateSweepUnits(const std::vector<std::uint32_t>& counted,
+                                                     const std::vector<std::uint32_t>& quick) {
+  const std::size_t n = std::min(counted.size(), quick.size());
+  double units = 0;
+  double quicks = 0;
+  for (std::size_t t = n - (n + 2) / 3; t < n; ++t) {
+    units += counted[t];
+    quicks += quick[t];
+  }
+  if (units <= 0 || quicks <= 0) return {};
+  const double ratio = units / quicks;
+  std::vector<std::uint32_t> weights(quick.size());
+  for (std::size_t t = 0; t < quick.size(); ++t) {
+    weights[t] = t < n ? counted[t] : static_cast<std::uint32_t>(std::lround(quick[t] * ratio));
+  }
+  return weights;
+}
 
 // The bar of one sweep. It never goes back, and it is full only once the run is over (Full).
 // Its share is the larger of two estimates:
 //  - by work: the time passed against that and what the units of work still to do should take
-//    at the pace of the last half of those done (the first ones, met while the tables are
+//    at the pace of the last third of those done (the first ones, met while the tables are
 //    empty, cost more);
 //  - by the targets: a sweep ends once every target is reached, which can be long before its
 //    last subtree; the unreached targets fall about geometrically with the time.
-// A clock thread measures the work before the search and then moves the bar every 50 ms, also
-// while the first subtrees, which take seconds, are explored. Without a thread to be had, the
-// work is measured before the search, and the bar moves as subtrees finish (Update).
+// A clock thread measures the work beside the search and moves the bar every 50 ms, also while
+// the first subtrees, which take seconds, are explored. While the units are counted, the quick
+// count one level up stands in for the subtrees not counted yet, each of its multisets taken
+// for as many units as in the subtrees counted last. Without a thread to be had, the work is
+// measured before the search, and the bar moves as subtrees finish (Update).
 class SweepBar {
  public:
   SweepBar(RunMonitor* monitor, std::size_t width, std::size_t subtrees, int workers,
-           std::function<SweepWork(const std::function<bool()>&)> measure)
+           SweepMeasure measure)
       : monitor_(monitor),
         width_(width),
         finished_(subtrees),
@@ -213,24 +249,38 @@ class SweepBar {
         std::clamp<int>(index, 0, static_cast<int>(slots_.size()) - 1))];
   }
 
-  void Measure(const std::function<SweepWork(const std::function<bool()>&)>& measure) {
+  void Measure(const SweepMeasure& measure) {
     try {
-      // The bar goes by the targets meanwhile.
+      // The bar goes by the targets until the quick count is done.
       auto last = Clock::now();
-      const std::function<bool()> going = [&] {
+      std::vector<std::uint32_t> quick;
+      const std::function<bool(const SweepWork&)> going = [&](const SweepWork& sofar) {
         if (Clock::now() - last >= std::chrono::milliseconds(50)) {
           last = Clock::now();
+          if (!quick.empty()) Estimate(sofar, quick);
           Update();
         }
         return !quit_.load(std::memory_order_relaxed);
       };
-      SweepWork work = measure(going);
+      SweepWork first = measure(true, going);
+      if (first.units.size() == finished_.size()) quick = std::move(first.units);
+      SweepWork work = measure(false, going);
       if (work.units.size() != finished_.size()) return;
       weights_ = std::move(work.units);
       total_.store(work.total, std::memory_order_release);
     } catch (const std::bad_alloc&) {
       // No room to measure: the bar goes by the targets alone.
     }
+  }
+
+  // On the clock's thread, which alone reads the weights while it measures.
+  void Estimate(const SweepWork& sofar, const std::vector<std::uint32_t>& quick) {
+    std::vector<std::uint32_t> weights = EstimateSweepUnits(sofar.units, quick);
+    if (weights.empty()) return;
+    std::int64_t total = 0;
+    for (const std::uint32_t w : weights) total += w;
+    weights_ = std::move(weights);
+    total_.store(total, std::memory_order_release);
   }
 
   // Under historyMutex_.
