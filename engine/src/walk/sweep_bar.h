@@ -5,8 +5,8 @@
 // which meet ever fewer new ones, cost up to a hundred times less than the first. Neither the
 // subtrees nor the paths of steps finished tell how far the time is. The multisets first met
 // two levels below the subtrees' level tell it far better: each costs about the same wherever
-// it is met (the first ones, while every table is empty, up to a few times more; those one
-// level up, up to ten times more), so they are the bar's units of work. Beside the search,
+// it is met (but the first ones, while every table is empty, several times more; those one
+// level up vary more than tenfold), so they are the bar's units of work. Beside the search,
 // their number is counted by subtree in a walk over those levels; during it, each worker counts
 // those it explores.
 #pragma once
