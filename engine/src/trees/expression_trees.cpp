@@ -300,13 +300,20 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     auto work = [&](int part, std::int32_t value) {
       return static_cast<double>(first.Hits(part, value)) / orders[std::popcount(unsigned(part))];
     };
+    // The bar weighs a last step with one number on a side at 0.6 of its work: such steps take
+    // about 0.6 times the time for their work of the others, which take about the same
+    // (measured on one worker over every last step of two nine-number runs).
+    constexpr double kOneNumberSide = 0.6;
     std::vector<double> weight(top.size());
+    std::vector<double> barWeight(top.size());
     std::vector<double> partWeight(allPlaces + 1, 0);
     std::vector<std::size_t> order(top.size());
-    double total = 0;
+    double total = 0;  // of the bar's weights
     for (std::size_t k = 0; k < top.size(); ++k) {
       weight[k] = work(top[k].left, top[k].a) * work(top[k].right, top[k].b);
-      total += weight[k];
+      const bool oneNumber = std::popcount(top[k].left) == 1 || std::popcount(top[k].right) == 1;
+      barWeight[k] = oneNumber ? kOneNumberSide * weight[k] : weight[k];
+      total += barWeight[k];
       partWeight[partOf(top[k].left, top[k].right)] += weight[k];
       order[k] = k;
     }
@@ -324,7 +331,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     std::atomic<std::size_t> next{0};
     std::mutex progressMutex;
     double done = 0;
-    double building = 0;  // the weight of the last steps being built
+    double building = 0;  // the bar's weight of the last steps being built
     const double buildFrom = bar.Shown();
     const double buildShare = 1 - kSortShare - buildFrom;
     bar.Show(buildFrom);
@@ -376,7 +383,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
         const Decomposition& d = top[order[k]];
         {
           const std::lock_guard lock(progressMutex);
-          building += weight[order[k]];
+          building += barWeight[order[k]];
           drift();
         }
         own.BuildWay(d, target, SinkOf(add));
@@ -384,8 +391,8 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
         if (stopped.load(std::memory_order_relaxed)) break;
         const std::lock_guard lock(progressMutex);
         if (const unsigned part = partOf(d.left, d.right); --open[part] == 0) finish(part);
-        building -= weight[order[k]];
-        done += weight[order[k]];
+        building -= barWeight[order[k]];
+        done += barWeight[order[k]];
         bar.Show(buildFrom + buildShare * done / total);
         drift();
       }
