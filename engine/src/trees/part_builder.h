@@ -352,6 +352,15 @@ class Builder {
   // one, each where it finds the same numbers and steps of the part left of it and maybe more.
   // So a part that fails is dropped at once, with every tree that would have been built on it.
   void Build(int m, std::int32_t v, Sink sink) {
+    if (NumbersIn(m) <= kWritten) {
+      for (const Frag& f : Written(m, v)) sink(f);
+      return;
+    }
+    BuildFresh(m, v, sink);
+  }
+
+  // The same, built now.
+  void BuildFresh(int m, std::int32_t v, Sink sink) {
     if (NumbersIn(m) == 1) {
       const std::int32_t value = numbers_.Value(std::countr_zero(unsigned(m)));
       if (value == v) {
@@ -456,7 +465,7 @@ class Builder {
     std::vector<Frag>& list = it->second;  // stays where it is while more are added
     if (fresh) {
       auto add = [&](const Frag& f) { list.push_back(f); };
-      Build(m, v, SinkOf(add));
+      BuildFresh(m, v, SinkOf(add));
     }
     return list;
   }
