@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -460,15 +461,57 @@ class Builder {
 
   // The parts over m with value v, remembered when m is small.
   const std::vector<Frag>& Written(int m, std::int32_t v) {
-    const std::uint64_t key = KeyOf(m, v);
-    auto [it, fresh] = written_.try_emplace(key);
-    std::vector<Frag>& list = it->second;  // stays where it is while more are added
+    bool fresh = false;
+    std::vector<Frag>& list = written_.Find(KeyOf(m, v), fresh);
     if (fresh) {
       auto add = [&](const Frag& f) { list.push_back(f); };
       BuildFresh(m, v, SinkOf(add));
     }
     return list;
   }
+
+  // The written lists by KeyOf, in a table of open addresses: they are looked up for every
+  // part built, and a key is never 0. A list stays where it is while more are added.
+  class WrittenLists {
+   public:
+    std::vector<Frag>& Find(std::uint64_t key, bool& fresh) {
+      std::size_t at = Slot(key);
+      for (; keys_[at] != 0; at = (at + 1) & (keys_.size() - 1)) {
+        if (keys_[at] == key) return lists_[index_[at]];
+      }
+      fresh = true;
+      if (2 * (lists_.size() + 1) > keys_.size()) {
+        Grow();
+        at = Slot(key);
+        while (keys_[at] != 0) at = (at + 1) & (keys_.size() - 1);
+      }
+      keys_[at] = key;
+      index_[at] = static_cast<std::uint32_t>(lists_.size());
+      return lists_.emplace_back();
+    }
+
+   private:
+    std::size_t Slot(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (keys_.size() - 1);
+    }
+    void Grow() {
+      std::vector<std::uint64_t> keys(2 * keys_.size(), 0);
+      std::vector<std::uint32_t> index(keys.size());
+      keys.swap(keys_);
+      index.swap(index_);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == 0) continue;
+        std::size_t at = Slot(keys[k]);
+        while (keys_[at] != 0) at = (at + 1) & (keys_.size() - 1);
+        keys_[at] = keys[k];
+        index_[at] = index[k];
+      }
+    }
+
+    std::vector<std::uint64_t> keys_ = std::vector<std::uint64_t>(1024, 0);
+    std::vector<std::uint32_t> index_ = std::vector<std::uint32_t>(1024);
+    std::deque<std::vector<Frag>> lists_;
+  };
 
   const SubsetValues* Tabled(int m, int size) const {
     if (tables_ == nullptr || size < tables_->From || size > tables_->To) return nullptr;
@@ -552,7 +595,7 @@ class Builder {
   const Builder* shared_ = nullptr;
   const SubsetTables* tables_ = nullptr;
   const std::vector<std::uint16_t>* placesOf_ = nullptr;
-  std::unordered_map<std::uint64_t, std::vector<Frag>> written_;
+  WrittenLists written_;
 };
 
 }  // namespace quintavel::trees
