@@ -7,6 +7,7 @@
 // The files go to /dev/shm (QUINTAVEL_SAVE_DIR to change it) and are removed afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -162,18 +163,32 @@ void BM_WriteOnly(benchmark::State& state) {
   state.SetBytesProcessed(bytes * state.iterations());
 }
 
-// The whole save onto a new file, of a finished run's list and of a stopped run's.
+// Processor time of every thread of the process so far, in seconds.
+double ProcessSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The whole save onto a new file, of a finished run's list and of a stopped run's. `cpu_s` is the
+// processor time of all its threads: on a busy machine it tells more than the time it took.
 void BM_Save(benchmark::State& state) {
   const bool stopped = state.range(0) != 0;
   const QString name = SaveName("quintavel_save_bench.txt");
   std::int64_t bytes = 0;
+  double cpuSeconds = 0;
   for ([[maybe_unused]] auto _ : state) {
     state.PauseTiming();
     QFile::remove(name);
     std::shared_ptr<const quintavel::LineStore> lines =
         stopped ? MakeLines(LineCount(), true) : SortedLines();
     state.ResumeTiming();
+    const double cpuBefore = ProcessSeconds();
     const quintavel::app::SaveFailure failure = quintavel::app::SaveLines(*lines, name);
+    cpuSeconds += ProcessSeconds() - cpuBefore;
     if (!failure.Message.isEmpty()) state.SkipWithError(qPrintable(failure.Message));
     state.PauseTiming();
     bytes += QFile(name).size();
@@ -183,6 +198,7 @@ void BM_Save(benchmark::State& state) {
   QFile::remove(name);
   state.SetBytesProcessed(bytes);
   state.counters["lines"] = static_cast<double>(LineCount());
+  state.counters["cpu_s"] = cpuSeconds / static_cast<double>(state.iterations());
 }
 
 // The longest time the window's events waited, measured by a timer that asks to run every 5 ms,

@@ -272,6 +272,47 @@ TEST(LineKeyBlocks, SplitAndSortKeepAPartsKeysAndItsNeighbours) {
   }
 }
 
+// Parts small enough to sort at once, whose keys first differ at any token: at the start, in the
+// middle of the first word, where the two words meet, and at the last tokens (where several keys
+// are equal). Within one block, across blocks, and a handful of keys: always the keys' own order.
+TEST(LineKeyBlocks, SortingAPartGivesTheKeysOrderWhereverTheyFirstDiffer) {
+  struct Case {
+    int first;  // the first token in which keys may differ
+    std::size_t begin;
+    std::size_t count;
+  };
+  const Case cases[] = {{0, 100, 9000}, {7, 0, 16384},   {14, 600, 5000}, {15, 700, 300},
+                        {16, 1, 12000}, {30, 512, 4000}, {31, 9, 2000},   {3, 40, 30}};
+  KeyBlockPool pool;
+  std::vector<LineKey*> blocks;
+  for (std::size_t k = 0; k < 20000; k += 512) blocks.push_back(pool.Take());
+  const auto at = [&](std::size_t k) -> LineKey& { return blocks[k / 512][k % 512]; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "first difference at token " << c.first);
+    std::mt19937_64 rng(static_cast<unsigned>(c.first));
+    std::vector<std::uint8_t> prefix(32);
+    for (auto& code : prefix) code = static_cast<std::uint8_t>(1 + rng() % 15);
+    std::vector<LineKey> keys(c.count);
+    for (LineKey& key : keys) {
+      KeyWriter writer;
+      // From the first free token on mostly one of two values, so that runs stay large.
+      for (int t = 0; t < 32; ++t) {
+        const bool free = t >= c.first;
+        std::uint8_t code = prefix[static_cast<std::size_t>(t)];
+        if (free) code = static_cast<std::uint8_t>(rng() % 4 != 0 ? 1 + rng() % 2 : rng() % 16);
+        writer.Put(code);
+      }
+      key = writer.Key();
+    }
+    for (std::size_t k = 0; k < c.count; ++k) at(c.begin + k) = keys[k];
+    SortKeys(blocks.data(), c.begin, c.begin + c.count, 0, &pool);
+    std::sort(keys.begin(), keys.end());
+    std::size_t misplaced = 0;
+    for (std::size_t k = 0; k < c.count; ++k) misplaced += at(c.begin + k) != keys[k] ? 1 : 0;
+    EXPECT_EQ(misplaced, 0u);
+  }
+}
+
 // Distinct keys shaped like a large run's, in no order: most of them in the bucket of "(((" under
 // runs of "(" of uneven length, so that the bucket is split again and again before a part of it
 // is small enough to sort; a bucket whose keys all share their first ten tokens; hundreds of

@@ -367,26 +367,66 @@ void ForEachSpan(LineKey* const* blocks, std::size_t begin, std::size_t end, con
   }
 }
 
+// The eight bits of tokens t and t + 1 of a key (t from 0 to 31; 0 past the end of the line).
+unsigned TokenPair(const LineKey& key, int t) {
+  if (t < 15) return static_cast<unsigned>(key.high >> (56 - 4 * t)) & 0xff;
+  if (t == 15) return static_cast<unsigned>(((key.high & 15) << 4) | (key.low >> 60));
+  if (t < 31) return static_cast<unsigned>(key.low >> (56 - 4 * (t - 16))) & 0xff;
+  return static_cast<unsigned>(key.low & 15) << 4;
+}
+
+// Up to this many keys side by side are sorted by comparing them.
+constexpr std::size_t kCompareUpTo = 48;
+
+// Sorts `count` keys side by side, with room for as many in `spare`: by the first two tokens in
+// which they differ, counted into 256 runs, and each run likewise, until a run is small enough
+// to compare. Each pass reads the keys three times in order, where comparing them costs a dozen
+// steps a key that depend on each other.
+void SortSideBySide(LineKey* keys, std::size_t count, LineKey* spare) {
+  if (count <= kCompareUpTo) {
+    std::sort(keys, keys + count);
+    return;
+  }
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  for (std::size_t k = 1; k < count; ++k) {
+    high |= keys[k].high ^ keys[0].high;
+    low |= keys[k].low ^ keys[0].low;
+  }
+  if ((high | low) == 0) return;
+  const int token = FirstDifference(high, low);
+  std::size_t starts[257] = {};
+  for (std::size_t k = 0; k < count; ++k) ++starts[TokenPair(keys[k], token) + 1];
+  for (std::size_t v = 0; v < 256; ++v) starts[v + 1] += starts[v];
+  std::size_t next[256];
+  std::copy(starts, starts + 256, next);
+  for (std::size_t k = 0; k < count; ++k) spare[next[TokenPair(keys[k], token)]++] = keys[k];
+  std::copy(spare, spare + count, keys);
+  for (std::size_t v = 0; v < 256; ++v) {
+    SortSideBySide(keys + starts[v], starts[v + 1] - starts[v], spare + starts[v]);
+  }
+}
+
 // Sorts at most kSortWhole keys. Keys side by side sort several times as fast as through the
 // blocks, so those of several blocks are sorted in a copy of this thread's, when it can be had.
 void SortWhole(LineKey** blocks, std::size_t begin, std::size_t end) {
   if (end - begin < 2) return;
-  if ((begin >> kBlockShift) == ((end - 1) >> kBlockShift)) {
-    LineKey* block = blocks[begin >> kBlockShift];
-    std::sort(block + (begin & kBlockMask), block + ((end - 1) & kBlockMask) + 1);
-    return;
-  }
   thread_local std::unique_ptr<LineKey[]> copy;
-  if (copy == nullptr) copy.reset(new (std::nothrow) LineKey[kSortWhole]);
+  if (copy == nullptr) copy.reset(new (std::nothrow) LineKey[2 * kSortWhole]);
   if (copy == nullptr) {
     std::sort(KeyIterator(blocks, begin), KeyIterator(blocks, end));
+    return;
+  }
+  LineKey* const spare = copy.get() + kSortWhole;
+  if ((begin >> kBlockShift) == ((end - 1) >> kBlockShift)) {
+    SortSideBySide(blocks[begin >> kBlockShift] + (begin & kBlockMask), end - begin, spare);
     return;
   }
   LineKey* at = copy.get();
   ForEachSpan(blocks, begin, end, [&](const LineKey* keys, std::size_t count) {
     at = std::copy(keys, keys + count, at);
   });
-  std::sort(copy.get(), at);
+  SortSideBySide(copy.get(), end - begin, spare);
   const LineKey* from = copy.get();
   ForEachSpan(blocks, begin, end, [&](LineKey* keys, std::size_t count) {
     std::copy(from, from + count, keys);

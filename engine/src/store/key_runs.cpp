@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -21,6 +22,8 @@ constexpr std::size_t kBlockMask = kBlockKeys - 1;
 // The keys of a run in their blocks as the writers left them, bucket by bucket; each bucket is
 // sorted the first time one of its lines is read, a part of it at a time: a part too large to
 // sort at once is split by a token, and only the part that holds the line is looked at further.
+// A part is split or sorted outside its bucket's lock, so that threads reading different parts of
+// one bucket (the text writer's, a chunk each) sort them side by side.
 class LazyStore final : public LineStore {
  public:
   struct Part {
@@ -29,6 +32,7 @@ class LazyStore final : public LineStore {
     std::uint32_t parts = 0;  // where its 16 parts are when it is split, else 0
     std::uint8_t depth = 0;   // its keys share the tokens before this one
     bool sorted = false;
+    bool busy = false;  // a thread splits or sorts it, without the lock
   };
   struct Bucket {
     std::vector<LineKey*> blocks;  // every one full but the last
@@ -39,8 +43,10 @@ class LazyStore final : public LineStore {
     // Under the lock, until the bucket is sorted: its parts, the whole bucket first, and how
     // many of its keys are in parts not sorted yet.
     std::mutex mutex;
+    std::condition_variable settled;  // a busy part was split or sorted
     std::vector<Part> parts;
     std::size_t unsorted = 0;
+    std::size_t splitting = 0;  // busy parts being split, each to note 16 parts
   };
 
   LazyStore(const LineKeyCodec& codec, std::shared_ptr<KeyBlockPool> pool, std::size_t buckets)
@@ -68,11 +74,9 @@ class LazyStore final : public LineStore {
       const std::size_t start = Start(b);
       std::size_t sortedEnd = ends_[b];
       if (!bucket.sorted.load(std::memory_order_acquire)) {
-        std::lock_guard lock(bucket.mutex);
-        if (!bucket.sorted.load(std::memory_order_relaxed)) {
-          // A sorted part is never touched again: its keys may be read without the lock.
-          sortedEnd = start + Settle(bucket, first - start);
-        }
+        // A sorted part is never touched again: its keys may be read without the lock.
+        std::unique_lock lock(bucket.mutex);
+        sortedEnd = start + Settle(bucket, first - start, lock);
       }
       sortedEnd = std::min(sortedEnd, last);
       // A block at a time: its keys lie side by side.
@@ -102,8 +106,8 @@ class LazyStore final : public LineStore {
     if (bucket.sorted.load(std::memory_order_acquire)) {
       key = bucket.blocks[at >> kBlockShift][at & kBlockMask];
     } else {
-      std::lock_guard lock(bucket.mutex);
-      if (!bucket.sorted.load(std::memory_order_relaxed)) Settle(bucket, at);
+      std::unique_lock lock(bucket.mutex);
+      Settle(bucket, at, lock);
       key = bucket.blocks[at >> kBlockShift][at & kBlockMask];
     }
     return key;
@@ -123,12 +127,12 @@ class LazyStore final : public LineStore {
   Bucket& At(std::size_t b) { return buckets_[b]; }
   void SetEnd(std::size_t b, std::size_t end) { ends_[b] = end; }
 
-  // Sorts the bucket a part at a time, until it is sorted or `stop` is set; under its lock.
+  // Sorts the bucket a part at a time, until it is sorted or `stop` is set.
   void SortBucket(Bucket& bucket, const std::atomic<bool>* stop) const {
-    std::lock_guard lock(bucket.mutex);
+    std::unique_lock lock(bucket.mutex);
     for (std::size_t at = 0; !bucket.sorted.load(std::memory_order_relaxed);) {
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-      at = Settle(bucket, at);
+      at = Settle(bucket, at, lock);
     }
   }
 
@@ -139,47 +143,84 @@ class LazyStore final : public LineStore {
   }
 
   // Puts key `at` of the bucket in its place, and the part around it. Returns where that part
-  // ends.
-  std::size_t Settle(Bucket& bucket, std::size_t at) const {
-    std::size_t p = 0;
+  // ends. Called under the bucket's lock, which it lets go while it splits or sorts a part; a
+  // part another thread works on is waited for.
+  std::size_t Settle(Bucket& bucket, std::size_t at, std::unique_lock<std::mutex>& lock) const {
     for (;;) {
-      const Part part = bucket.parts[p];
-      if (part.parts != 0) {
-        p = part.parts;
+      if (bucket.sorted.load(std::memory_order_relaxed)) return bucket.size;
+      std::size_t p = 0;
+      while (bucket.parts[p].parts != 0) {
+        p = bucket.parts[p].parts;
         while (bucket.parts[p].end <= at) ++p;
+      }
+      const Part part = bucket.parts[p];
+      if (part.sorted) return part.end;
+      if (part.busy) {
+        bucket.settled.wait(lock);
         continue;
       }
-      if (part.sorted) return part.end;
-      if (part.end - part.begin > kSortWhole && Split(bucket, p)) continue;
       // Small enough, or no room to note its parts: sorted whole, which takes no memory.
-      SortKeys(bucket.blocks.data(), part.begin, part.end, part.depth, pool_.get());
+      const bool split = part.end - part.begin > kSortWhole && RoomToSplit(bucket);
+      bucket.parts[p].busy = true;
+      bucket.splitting += split ? 1 : 0;
+      int token = -1;
+      std::size_t ends[16];
+      lock.unlock();
+      try {
+        if (split) {
+          token =
+              SplitKeys(bucket.blocks.data(), part.begin, part.end, part.depth, pool_.get(), ends);
+        } else {
+          SortKeys(bucket.blocks.data(), part.begin, part.end, part.depth, pool_.get());
+        }
+      } catch (...) {
+        lock.lock();
+        Done(bucket, p, split);
+        throw;
+      }
+      lock.lock();
+      Done(bucket, p, split);
+      if (token >= 0) {
+        NoteParts(bucket, p, token, ends);
+        continue;
+      }
+      // Sorted, or split by no token: its keys are all the same.
       Sorted(bucket, p, part.end - part.begin);
       return part.end;
     }
   }
 
-  // Splits part p into 16 by a token; false when its keys are all equal or there is no room.
-  bool Split(Bucket& bucket, std::size_t p) const {
-    const std::size_t size = bucket.parts.size();
-    if (size + 16 > std::numeric_limits<std::uint32_t>::max()) return false;
+  // Whether bucket.parts has room for 16 more parts beside those of the splits going on.
+  static bool RoomToSplit(Bucket& bucket) {
+    const std::size_t want = bucket.parts.size() + 16 * (bucket.splitting + 1);
+    if (want > std::numeric_limits<std::uint32_t>::max()) return false;
     try {
-      if (bucket.parts.capacity() < size + 16) bucket.parts.reserve(std::max(2 * size, size + 16));
+      if (bucket.parts.capacity() < want) {
+        bucket.parts.reserve(std::max(2 * bucket.parts.size(), want));
+      }
     } catch (const std::bad_alloc&) {
       return false;
     }
-    const Part part = bucket.parts[p];
-    std::size_t ends[16];
-    const int token =
-        SplitKeys(bucket.blocks.data(), part.begin, part.end, part.depth, pool_.get(), ends);
-    if (token < 0) return false;
-    for (std::size_t v = 0, from = part.begin; v < 16; from = ends[v++]) {
+    return true;
+  }
+
+  // Part p is no longer worked on; under the lock.
+  static void Done(Bucket& bucket, std::size_t p, bool split) {
+    bucket.parts[p].busy = false;
+    bucket.splitting -= split ? 1 : 0;
+    bucket.settled.notify_all();
+  }
+
+  // Notes the 16 parts part p was split into by `token`, ending at `ends`; under the lock.
+  static void NoteParts(Bucket& bucket, std::size_t p, int token, const std::size_t (&ends)[16]) {
+    const std::size_t size = bucket.parts.size();
+    for (std::size_t v = 0, from = bucket.parts[p].begin; v < 16; from = ends[v++]) {
       const bool single = ends[v] - from < 2;
       bucket.parts.push_back({from, ends[v], 0, static_cast<std::uint8_t>(token + 1), single});
       // The rest of the part, more than 16 keys, stays to be sorted.
       if (single) bucket.unsorted -= ends[v] - from;
     }
     bucket.parts[p].parts = static_cast<std::uint32_t>(size);
-    return true;
   }
 
   static void Sorted(Bucket& bucket, std::size_t p, std::size_t keys) {
