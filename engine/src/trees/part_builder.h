@@ -352,6 +352,7 @@ class Builder {
   // no place in a line: in any tree that holds it, its steps are written back after its last
   // one, each where it finds the same numbers and steps of the part left of it and maybe more.
   // So a part that fails is dropped at once, with every tree that would have been built on it.
+  // A part of up to kWritten numbers comes from its written list.
   void Build(int m, std::int32_t v, Sink sink) {
     if (NumbersIn(m) <= kWritten) {
       for (const Frag& f : Written(m, v)) sink(f);
@@ -360,7 +361,7 @@ class Builder {
     BuildFresh(m, v, sink);
   }
 
-  // The same, built now.
+  // The same, built now from the part's ways.
   void BuildFresh(int m, std::int32_t v, Sink sink) {
     if (NumbersIn(m) == 1) {
       const std::int32_t value = numbers_.Value(std::countr_zero(unsigned(m)));
