@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -337,6 +338,78 @@ TEST(OrderCheck, ListsEachTextOfTheTreesMetOnce) {
   EXPECT_GT(shared, 300);
   EXPECT_GT(threeChains, 20);
   EXPECT_GT(unmet, 50);
+}
+
+// The subtree at node x, as a tree of its own.
+Tree Part(const Tree& t, int x) {
+  Tree out(1);
+  auto copy = [&](auto& self, int from, int to) -> void {
+    Node n = t[static_cast<std::size_t>(from)];
+    if (n.op != 0) {
+      const int l = static_cast<int>(out.size());
+      out.emplace_back();
+      self(self, n.left, l);
+      const int r = static_cast<int>(out.size());
+      out.emplace_back();
+      self(self, n.right, r);
+      n.left = l;
+      n.right = r;
+    }
+    out[static_cast<std::size_t>(to)] = n;
+  };
+  copy(copy, x, 0);
+  return out;
+}
+
+// The values of a tree's nodes, or of its steps alone.
+std::vector<std::int64_t> Values(const Tree& t, bool stepsOnly) {
+  std::vector<std::int64_t> out;
+  for (const Node& n : t) {
+    if (!stepsOnly || n.op != 0) out.push_back(n.value);
+  }
+  return out;
+}
+
+// What the builder of lines relies on to drop parts early and to skip the check: a tree is met
+// only where each of its parts is met written alone, and where no step of its right operand has
+// the value of a number or step of its left operand, it is met exactly where both operands are.
+TEST(OrderCheck, ATreeIsMetThroughItsParts) {
+  const std::string operatorSets[] = {"+-", "+-/", "+*-/", "*-"};
+  std::mt19937 rng(77);
+  int partsUnmet = 0;  // trees with a part that is not met alone
+  int tiedUnmet = 0;   // trees whose operands are met alone, yet which are not met
+  int untied = 0;      // trees checked through their operands alone
+  for (int round = 0; round < 4000; ++round) {
+    const std::string& allowed = operatorSets[static_cast<std::size_t>(round) % 4];
+    const Tree tree = RandomTree(rng, 3 + static_cast<int>(rng() % 6), allowed);
+    if (!Writable(tree)) continue;
+    SCOPED_TRACE(Text(tree));
+    const bool met = MetBySimulation(tree);
+    bool partUnmet = false;
+    for (std::size_t x = 1; x < tree.size(); ++x) {
+      if (tree[x].op != 0 && !MetBySimulation(Part(tree, static_cast<int>(x)))) partUnmet = true;
+    }
+    if (partUnmet) {
+      EXPECT_FALSE(met) << "met, though a part of it is not";
+      ++partsUnmet;
+      continue;
+    }
+    const std::vector<std::int64_t> left = Values(Part(tree, tree[0].left), false);
+    const std::vector<std::int64_t> right = Values(Part(tree, tree[0].right), true);
+    bool tied = false;
+    for (const std::int64_t v : right) {
+      tied = tied || std::find(left.begin(), left.end(), v) != left.end();
+    }
+    if (!tied) {
+      EXPECT_TRUE(met) << "not met, though both operands are and share no value";
+      ++untied;
+    } else if (!met) {
+      ++tiedUnmet;
+    }
+  }
+  EXPECT_GT(partsUnmet, 100);
+  EXPECT_GT(tiedUnmet, 20);
+  EXPECT_GT(untied, 500);
 }
 
 }  // namespace

@@ -26,12 +26,14 @@
 // the leftmost number of its value, which by (2) is where the tree has it, and by (1) its
 // operands are written as the tree has them. So the line is the tree's text.
 //
-// (2) is a property of the whole tree, not of its parts: whether a step may go first depends on
-// what stands left of it in the whole line. So the parts are built with (1) alone, from the
-// target down: a part of few numbers is written out with all its values, and a part of many is
-// only asked for one value at a time, with what its own parts can make; each whole tree is then
-// checked for (2) (OrderCheck::Met, trees/order_check.h). No line is met once for every order of
-// its steps, as the search meets it.
+// (2) is a property of the whole tree: whether a step may go first depends on what stands left
+// of it in the whole line. But a tree has (2) only where each of its parts, written alone, has
+// it, and a tree whose operands have it has it too unless a step of its right operand has a
+// value of its left one (trees/part_builder.h, Builder::BuildWay). So the parts are built from
+// the target down, with (1), each dropped as soon as it fails (2) alone: a part of few numbers
+// is written out with all its values, and a part of many is only asked for one value at a
+// time, with what its own parts can make (OrderCheck::Met, trees/order_check.h). No line is met
+// once for every order of its steps, as the search meets it.
 //
 // Products and quotients are not enclosed, so a * (b * c) and (a * b) * c, or a * (b / c) and
 // (a * b) / c, are written alike; these are the only trees that share a text, as everything else
@@ -360,14 +362,11 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       std::int32_t leaves[kSlots];
       char operators[kSlots];
       auto add = [&](const Frag& f) {
-        // The starting numbers in text order, from the tokens.
-        int n = 0;
-        for (int t = 0; t < f.length; ++t) {
-          const unsigned code = CodeAt(f.tokens, t);
-          if (code > LineKeyCodec::kOpen) leaves[n++] = valueOfCode[code];
-        }
-        if (!check.Met(f.shape, f.steps, leaves)) return;
+        // The builder handed on only trees that pass the order check.
         if (f.alike) {
+          // The choice among trees written alike reads the tree as the check parsed it.
+          LeavesOf(f, valueOfCode, leaves);
+          check.Met(f.shape, f.steps, leaves);
           // The operators in text order, from the tokens.
           int k = 0;
           for (int t = 0; t < f.length; ++t) {

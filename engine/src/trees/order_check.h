@@ -18,9 +18,9 @@
 // `ops` the steps' operators in the order of the text (+ - * /).
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "rows.h"
 
@@ -82,15 +82,16 @@ class OrderCheck {
   int Parse(std::uint32_t shape, const std::int32_t* steps, const std::int32_t* leaves, int parent,
             int& leaf, int& step);
   void SetOperators(int x, const char* ops, int& next);
-  bool Written(int x, unsigned done) const;
-  bool Shown(int x, unsigned done) const;
-  bool Expand(unsigned done);
+  bool Expand(unsigned done, std::uint32_t shown);
 
   Node node_[2 * kSlots] = {};
   int bit_[kSlots] = {};
   int count_ = 0;
   int steps_ = 0;
-  std::vector<bool> failed_;
+  // By step bit: the nodes left of the step with its value, as bits of their indices; while
+  // one of them is shown, the step cannot be written back.
+  std::uint32_t blockers_[kSlots] = {};
+  std::bitset<std::size_t{1} << (kSlots - 1)> failed_;
   std::unique_ptr<Alike> alike_;
 };
 
@@ -122,8 +123,17 @@ inline bool OrderCheck::Met(std::uint32_t shape, const std::int32_t* steps,
     }
   }
   if (!tied) return true;
-  failed_.assign(std::size_t{1} << steps_, false);
-  return Expand(1u);  // the last step is written first
+  for (int b = 1; b < steps_; ++b) {
+    const Node& n = node_[bit_[b]];
+    std::uint32_t blockers = 0;
+    for (int x = 0; x < count_; ++x) {
+      if (node_[x].last < n.first && node_[x].value == n.value) blockers |= 1u << x;
+    }
+    blockers_[b] = blockers;
+  }
+  failed_.reset();
+  // The last step is written first: its operands are shown.
+  return Expand(1u, (1u << node_[0].left) | (1u << node_[0].right));
 }
 
 inline int OrderCheck::Parse(std::uint32_t shape, const std::int32_t* steps,
@@ -151,31 +161,20 @@ inline int OrderCheck::Parse(std::uint32_t shape, const std::int32_t* steps,
   return self;
 }
 
-inline bool OrderCheck::Written(int x, unsigned done) const {
-  return node_[x].step && ((done >> node_[x].bit) & 1) != 0;
-}
-
-// In the text after the steps `done` are written back: x stands as a number.
-inline bool OrderCheck::Shown(int x, unsigned done) const {
-  return node_[x].parent >= 0 && Written(node_[x].parent, done) && !Written(x, done);
-}
-
 // Whether the steps not in `done` can still be written back, each in place of the leftmost
-// number of its value; the sets that cannot are remembered.
-inline bool OrderCheck::Expand(unsigned done) {
+// number of its value; `shown` holds the nodes that stand as numbers in the text so far (those
+// whose step above is written back and which are not). The sets that cannot are remembered.
+inline bool OrderCheck::Expand(unsigned done, std::uint32_t shown) {
   if (done == (1u << steps_) - 1) return true;
   if (failed_[done]) return false;
   for (int b = steps_ - 1; b >= 1; --b) {
-    if ((done >> b) & 1) continue;
     const int u = bit_[b];
-    if (!Written(node_[u].parent, done)) continue;
-    bool leftmost = true;
-    for (int x = 0; x < count_ && leftmost; ++x) {
-      if (node_[x].last < node_[u].first && node_[x].value == node_[u].value && Shown(x, done)) {
-        leftmost = false;
-      }
-    }
-    if (leftmost && Expand(done | (1u << b))) return true;
+    // Shown (so not written back yet, and its step above is) with nothing of its value shown
+    // left of it.
+    if ((shown >> u & 1u) == 0 || (shown & blockers_[b]) != 0) continue;
+    const std::uint32_t next =
+        (shown & ~(1u << u)) | (1u << node_[u].left) | (1u << node_[u].right);
+    if (Expand(done | (1u << b), next)) return true;
   }
   failed_[done] = true;
   return false;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -37,19 +38,33 @@ inline int NumbersIn(int m) {
   return kNumbersIn[static_cast<std::size_t>(m)];
 }
 
+// A bit for a value, so that two sets of values are seen at once to have none in common: the
+// small values, which most steps have, each have their own, the others share 16 by a hash.
+inline std::uint64_t ValueMark(std::int32_t v) {
+  const std::uint32_t shifted = static_cast<std::uint32_t>(v) + 8u;
+  if (shifted < 48) return std::uint64_t{1} << shifted;
+  return std::uint64_t{1} << (48 + ((static_cast<std::uint32_t>(v) * 0x9E3779B9u) >> 28));
+}
+
 // Part of a line: its tokens as in a LineKey, the first in the top four bits, and its tree in
-// prefix order (a bit for each node, set for a step, and the values of the steps).
+// prefix order (a bit for each node, set for a step, and the values of the steps; a tree of k
+// steps has 2k + 1 nodes).
 struct Frag {
   Tokens tokens = 0;
   std::uint32_t shape = 0;
   std::int32_t steps[kSlots - 1] = {};
+  std::uint64_t values = 0;      // ValueMark of each of its numbers and steps
+  std::uint64_t stepValues = 0;  // ValueMark of each of its steps
   std::uint8_t length = 0;
-  std::uint8_t nodes = 1;
   std::uint8_t stepCount = 0;
   char top = 0;  // the operator of its last step; 0 for a starting number
   // It holds a Regroupable step (order_check.h), as in a * b * c or a * b / c: another tree
   // may be written the same way.
   bool alike = false;
+  // A step of its right part may have the value of a number or step of its left part. Unless
+  // it is set, it can be written back (OrderCheck::Met) whenever both its parts can on their
+  // own.
+  bool tied = false;
 };
 
 inline Tokens TokenAt(std::uint8_t code, int at) {
@@ -78,13 +93,26 @@ __attribute__((always_inline)) inline Frag Join(const Frag& l, char op, const Fr
   out.length = static_cast<std::uint8_t>(ll + 1 + rl);
   out.top = op;
   out.alike = l.alike || r.alike || Regroupable(op, l.top, r.top);
-  out.shape = 1u | (l.shape << 1) | (r.shape << (1 + l.nodes));
-  out.nodes = static_cast<std::uint8_t>(1 + l.nodes + r.nodes);
+  out.tied = (l.values & r.stepValues) != 0;
+  const std::uint64_t mark = ValueMark(v);
+  out.values = l.values | r.values | mark;
+  out.stepValues = l.stepValues | r.stepValues | mark;
+  out.shape = 1u | (l.shape << 1) | (r.shape << (2 + 2 * l.stepCount));
   out.steps[0] = v;
   std::copy(l.steps, l.steps + l.stepCount, out.steps + 1);
   std::copy(r.steps, r.steps + r.stepCount, out.steps + 1 + l.stepCount);
   out.stepCount = static_cast<std::uint8_t>(1 + l.stepCount + r.stepCount);
   return out;
+}
+
+// The starting numbers of f in the order of its text, from its tokens; returns their count.
+inline int LeavesOf(const Frag& f, const std::int32_t* valueOfCode, std::int32_t* leaves) {
+  int n = 0;
+  for (int t = 0; t < f.length; ++t) {
+    const unsigned code = CodeAt(f.tokens, t);
+    if (code > LineKeyCodec::kOpen) leaves[n++] = valueOfCode[code];
+  }
+  return n;
 }
 
 // A callback for parts, without a copy of the callable.
@@ -319,14 +347,29 @@ class Builder {
 
   const std::vector<Decomposition>& Ways(int m, std::int32_t v) { return Entry(m, v).ways; }
 
-  // Every tree over m with the value v whose sums and products stand smaller first.
+  // Every tree over m with the value v whose sums and products stand smaller first and which,
+  // written alone as a line, can be written back (OrderCheck::Met). A tree that cannot be has
+  // no place in a line: in any tree that holds it, its steps are written back after its last
+  // one, each where it finds the same numbers and steps of the part left of it and maybe more.
+  // So a part that fails is dropped at once, with every tree that would have been built on it.
+  // A part of up to kWritten numbers comes from its written list.
   void Build(int m, std::int32_t v, Sink sink) {
+    if (NumbersIn(m) <= kWritten) {
+      for (const Frag& f : Written(m, v)) sink(f);
+      return;
+    }
+    BuildFresh(m, v, sink);
+  }
+
+  // The same, built now from the part's ways.
+  void BuildFresh(int m, std::int32_t v, Sink sink) {
     if (NumbersIn(m) == 1) {
       const std::int32_t value = numbers_.Value(std::countr_zero(unsigned(m)));
       if (value == v) {
         Frag f;
         f.tokens = TokenAt(codes_[std::countr_zero(unsigned(m))], 0);
         f.length = 1;
+        f.values = ValueMark(value);
         sink(f);
       }
       return;
@@ -336,26 +379,32 @@ class Builder {
   }
 
   // The trees that take the way d to v. The side of fewer numbers is written out once, and the
-  // other one built around it.
+  // other one built around it. Both sides can be written back alone; so can the tree then,
+  // unless a step of its right side has the value of something in its left side (Frag::tied):
+  // without such a step, the steps of each side find only their own side's values left of
+  // them, and the two sides' orders interleave freely.
   void BuildWay(const Decomposition& d, std::int32_t v, Sink sink) {
     if (NumbersIn(d.left) <= NumbersIn(d.right)) {
       const std::vector<Frag>& lefts = Written(d.left, d.a);
       if (lefts.empty()) return;
       auto each = [&](const Frag& r) {
-        for (const Frag& l : lefts) sink(Join(l, d.op, r, v));
+        for (const Frag& l : lefts) Pass(Join(l, d.op, r, v), sink);
       };
       Build(d.right, d.b, SinkOf(each));
     } else {
       const std::vector<Frag>& rights = Written(d.right, d.b);
       if (rights.empty()) return;
       auto each = [&](const Frag& l) {
-        for (const Frag& r : rights) sink(Join(l, d.op, r, v));
+        for (const Frag& r : rights) Pass(Join(l, d.op, r, v), sink);
       };
       Build(d.left, d.a, SinkOf(each));
     }
   }
 
-  void SetCodes(const std::uint8_t* codes) { std::copy(codes, codes + kSlots, codes_); }
+  void SetCodes(const std::uint8_t* codes) {
+    std::copy(codes, codes + kSlots, codes_);
+    for (int i = 0; i < numbers_.Size(); ++i) valueOfCode_[codes_[i]] = numbers_.Value(i);
+  }
 
   // Takes the hits of the multisets that `tables` holds from there: the multiset m is the set
   // of places placesOf[m] there. The tables give a multiset's hits for every value at once
@@ -401,17 +450,69 @@ class Builder {
     std::vector<Decomposition> ways;
   };
 
+  // Hands f on where it can be written back alone.
+  __attribute__((always_inline)) void Pass(const Frag& f, Sink sink) {
+    if (f.tied) {
+      std::int32_t leaves[kSlots];
+      LeavesOf(f, valueOfCode_, leaves);
+      if (!check_.Met(f.shape, f.steps, leaves)) return;
+    }
+    sink(f);
+  }
+
   // The parts over m with value v, remembered when m is small.
   const std::vector<Frag>& Written(int m, std::int32_t v) {
-    const std::uint64_t key = KeyOf(m, v);
-    auto [it, fresh] = written_.try_emplace(key);
-    std::vector<Frag>& list = it->second;  // stays where it is while more are added
+    bool fresh = false;
+    std::vector<Frag>& list = written_.Find(KeyOf(m, v), fresh);
     if (fresh) {
       auto add = [&](const Frag& f) { list.push_back(f); };
-      Build(m, v, SinkOf(add));
+      BuildFresh(m, v, SinkOf(add));
     }
     return list;
   }
+
+  // The written lists by KeyOf, in a table of open addresses: they are looked up for every
+  // part built, and a key is never 0. A list stays where it is while more are added.
+  class WrittenLists {
+   public:
+    std::vector<Frag>& Find(std::uint64_t key, bool& fresh) {
+      std::size_t at = Slot(key);
+      for (; keys_[at] != 0; at = (at + 1) & (keys_.size() - 1)) {
+        if (keys_[at] == key) return lists_[index_[at]];
+      }
+      fresh = true;
+      if (2 * (lists_.size() + 1) > keys_.size()) {
+        Grow();
+        at = Slot(key);
+        while (keys_[at] != 0) at = (at + 1) & (keys_.size() - 1);
+      }
+      keys_[at] = key;
+      index_[at] = static_cast<std::uint32_t>(lists_.size());
+      return lists_.emplace_back();
+    }
+
+   private:
+    std::size_t Slot(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (keys_.size() - 1);
+    }
+    void Grow() {
+      std::vector<std::uint64_t> keys(2 * keys_.size(), 0);
+      std::vector<std::uint32_t> index(keys.size());
+      keys.swap(keys_);
+      index.swap(index_);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == 0) continue;
+        std::size_t at = Slot(keys[k]);
+        while (keys_[at] != 0) at = (at + 1) & (keys_.size() - 1);
+        keys_[at] = keys[k];
+        index_[at] = index[k];
+      }
+    }
+
+    std::vector<std::uint64_t> keys_ = std::vector<std::uint64_t>(1024, 0);
+    std::vector<std::uint32_t> index_ = std::vector<std::uint32_t>(1024);
+    std::deque<std::vector<Frag>> lists_;
+  };
 
   const SubsetValues* Tabled(int m, int size) const {
     if (tables_ == nullptr || size < tables_->From || size > tables_->To) return nullptr;
@@ -489,11 +590,13 @@ class Builder {
   unsigned ops_;
   const std::atomic<bool>& stopped_;
   std::uint8_t codes_[kSlots] = {};
+  std::int32_t valueOfCode_[16] = {};
+  OrderCheck check_;
   std::unordered_map<std::uint64_t, Made> made_;
   const Builder* shared_ = nullptr;
   const SubsetTables* tables_ = nullptr;
   const std::vector<std::uint16_t>* placesOf_ = nullptr;
-  std::unordered_map<std::uint64_t, std::vector<Frag>> written_;
+  WrittenLists written_;
 };
 
 }  // namespace quintavel::trees
