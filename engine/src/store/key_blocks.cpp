@@ -19,7 +19,9 @@ struct KeyBlockPool::Regions {
   static constexpr std::size_t kReserveBlocks = 4;
 
   std::mutex mutex;
-  std::vector<Pages> regions;
+  // Each a huge page where the system has them: a run of nine numbers fills thousands of
+  // regions, and a fault for each small page of them cost more than writing the keys.
+  std::vector<ZeroedRegion> regions;
   std::vector<LineKey*> free;
   std::size_t carved = kRegionBlocks;  // blocks taken from the last region
   Pages reserve{kReserveBlocks * kBlockKeys * sizeof(LineKey)};
