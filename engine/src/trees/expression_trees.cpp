@@ -89,6 +89,8 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
   SolveResult result;
   if (stopped.load()) return result;
   RunMonitor* monitor = options.Monitor;
+  // How far the final sort is; it outlives the bar, whose clock reads it until the end.
+  LineKeyRuns::SortProgress sort;
   Bar bar(monitor);
 
   // Step 1. The numbers in order, their codes in the keys, and the values of their parts.
@@ -401,7 +403,6 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     // Step 6. The list. Every line was added once. A run stopped before or while its lines are
     // sorted hands them over at once, each part of the list sorted when it is first read, so
     // that a window lists them without waiting.
-    LineKeyRuns::SortProgress sort;
     bar.Sort(sort);
     lines = keys.Take(codec, workers, &stopped, &sort);
   } catch (const NoLines&) {
