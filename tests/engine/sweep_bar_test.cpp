@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "recorder.h"
@@ -119,6 +120,56 @@ TEST(SweepWork, EstimatesTheSubtreesNotCountedYetByTheLastOnesCounted) {
                  << c.counted.size() << " of " << c.quick.size() << " counted");
     EXPECT_EQ(walk::EstimateSweepUnits(c.counted, c.quick), c.expected);
   }
+}
+
+// A sweep that reaches every target ends there: the units so far are the share fall squared of
+// its units, fall the share of log(1 + width) that the unreached targets have lost.
+TEST(SweepWork, TheUnreachedTargetsTellWhereASweepEnds) {
+  struct Case {
+    std::int64_t units;
+    std::int64_t remaining;
+    std::size_t width;
+    double expected;
+  };
+  const Case cases[] = {
+      {100, 0, 99, 100},  // every target reached: the run is over
+      {100, 9, 99, 400},  // log 10 of log 100 left: a fall of 0.5, a quarter of the units
+      {100, 99, 99, 0},   // no target reached: nothing to tell
+      {0, 9, 99, 0},      // no unit yet
+      {300, 999, 999999, 1200},
+      {50, 200, 99, 0},  // more unreached than the width: nothing to tell
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.units << " units, " << c.remaining << " of " << c.width);
+    EXPECT_NEAR(walk::SweepUnitsToLastTarget(c.units, c.remaining, c.width), c.expected,
+                1e-9 * std::max(c.expected, 1.0));
+  }
+  // Each target reached brings the end closer.
+  double before = walk::SweepUnitsToLastTarget(1000, 99999, 100000);
+  for (std::int64_t remaining = 99998; remaining >= 0; remaining -= 997) {
+    const double end = walk::SweepUnitsToLastTarget(1000, remaining, 100000);
+    EXPECT_LT(end, before) << remaining << " unreached";
+    before = end;
+  }
+}
+
+// The mean cost of a stretch of units is the integral of the cost over it: checked against a sum
+// over small steps, from the first units (several times dearer) to the last.
+TEST(SweepWork, MeanUnitCostOfAStretch) {
+  const std::pair<double, double> stretches[] = {{0, 0.01},  {0, 1},   {0.02, 0.05},
+                                                 {0.1, 0.4}, {0.5, 1}, {0.03, 0.0300001}};
+  for (const auto& [a, b] : stretches) {
+    SCOPED_TRACE(::testing::Message() << a << " to " << b);
+    const int steps = 100000;
+    double sum = 0;
+    for (int k = 0; k < steps; ++k) {
+      sum += walk::SweepUnitCost(a + (b - a) * (k + 0.5) / steps);
+    }
+    EXPECT_NEAR(walk::SweepUnitCost(a, b), sum / steps, 1e-6);
+  }
+  EXPECT_DOUBLE_EQ(walk::SweepUnitCost(0.2, 0.2), walk::SweepUnitCost(0.2));
+  EXPECT_NEAR(walk::SweepUnitCost(0), 4, 1e-12);
+  EXPECT_NEAR(walk::SweepUnitCost(1), 1, 1e-9);
 }
 
 }  // namespace

@@ -117,18 +117,48 @@ inline std::vector<std::uint32_t> EstimateSweepUnits(const std::vector<std::uint
   return weights;
 }
 
+// The units a sweep explores before every target is reached, from the units explored so far and
+// the targets not reached yet (of `width`). Each halving of the unreached targets takes about
+// the same time, but the last ones, reached from few multisets, take longer: the units so far
+// are taken for the share fall squared of the run's, fall being 1 - log(1 + remaining) / log(1 +
+// width) (in the nine-number sweeps that reached every target, the units to 10 targets left
+// were 0.48 to 0.77 of the run's, 0.62 by that rule). 0 while nothing tells (no unit or no
+// target reached).
+inline double SweepUnitsToLastTarget(std::int64_t units, std::int64_t remaining,
+                                     std::size_t width) {
+  const double fall = 1 - std::log1p(static_cast<double>(std::max<std::int64_t>(remaining, 0))) /
+                              std::log1p(static_cast<double>(std::max<std::size_t>(width, 1)));
+  const double share = std::max(fall, 0.0) * std::max(fall, 0.0);
+  if (units <= 0 || share <= 0) return 0;
+  return static_cast<double>(units) / share;
+}
+
+// What a unit of work costs at share x of a sweep's units, against one late in the run: the
+// first units, met while every table is empty and its memory new, cost about four times more;
+// the excess falls off as e^(-x / 0.03).
+inline double SweepUnitCost(double x) {
+  return 1 + 3 * std::exp(-x / 0.03);
+}
+
+// The mean cost of the units from share a to share b of a sweep's units (SweepUnitCost).
+inline double SweepUnitCost(double a, double b) {
+  if (b - a < 1e-9) return SweepUnitCost(a);
+  return 1 + 3 * 0.03 * (std::exp(-a / 0.03) - std::exp(-b / 0.03)) / (b - a);
+}
+
 // The bar of one sweep. It never goes back, and it is full only once the run is over (Full).
-// Its share is the larger of two estimates:
-//  - by work: the time passed against that and what the units of work still to do should take
-//    at the pace of the last third of those done (the first ones, met while the tables are
-//    empty, cost more);
-//  - by the targets: a sweep ends once every target is reached, which can be long before its
-//    last subtree; the unreached targets fall about geometrically with the time.
-// A clock thread measures the work beside the search and moves the bar every 50 ms, also while
-// the first subtrees, which take seconds, are explored. While the units are counted, the quick
-// count one level up stands in for the subtrees not counted yet, each of its multisets taken
-// for as many units as in the subtrees counted last. Without a thread to be had, the work is
-// measured before the search, and the bar moves as subtrees finish (Update).
+// Its share is the time passed against that and what the units of work still to do should take
+// at the pace of the last third of those done, each unit weighed by where it lies in the run
+// (SweepUnitCost: the first ones, met while the tables are empty, cost more). A sweep ends once
+// every target is reached, which can be long before its last subtree: the units still to do end
+// where the unreached targets say (SweepUnitsToLastTarget) if that comes first. Until the units
+// are measured, the bar goes by the unreached targets alone, which fall about geometrically
+// with the time (ByTargets).
+// A clock thread moves the bar every 50 ms, also while the first subtrees, which take seconds,
+// are explored; a thread of its own measures the work beside the search. While the units are
+// counted, the quick count one level up stands in for the subtrees not counted yet, each of its
+// multisets taken for as many units as in the subtrees counted last. Without a thread to be had,
+// the work is measured before the search, and the bar moves as subtrees finish (Update).
 class SweepBar {
  public:
   SweepBar(RunMonitor* monitor, std::size_t width, std::size_t subtrees, int workers,
@@ -143,13 +173,23 @@ class SweepBar {
     start_ = Clock::now();
     try {
       clock_ = std::thread([this, measure = std::move(measure)] {
-        Measure(measure);
+        // The work is measured on a thread of its own: growing one of the count's tables
+        // (millions of multisets) takes up to half a second, and the clock moves the bar
+        // meanwhile.
+        std::thread measuring;
+        try {
+          measuring = std::thread([this, &measure] { Measure(measure); });
+        } catch (const std::system_error&) {
+          Measure(measure);
+        }
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return over_; })) {
           lock.unlock();
           Update();
           lock.lock();
         }
+        lock.unlock();
+        if (measuring.joinable()) measuring.join();
       });
     } catch (const std::system_error&) {
       Measure(measure);
@@ -199,7 +239,8 @@ class SweepBar {
       remaining = std::min(remaining, s.remaining.load(std::memory_order_relaxed));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    const std::int64_t total = total_.load(std::memory_order_acquire);
+    const std::lock_guard lock(estimateMutex_);
+    const std::int64_t total = total_;
     // The units of the finished subtrees, and of those under way as far as they have come (a
     // worker may explore a multiset again that another one explores at the same time).
     std::int64_t units = 0;
@@ -214,9 +255,16 @@ class SweepBar {
                                         weights_[static_cast<std::size_t>(t)]);
       }
     }
-    const std::lock_guard lock(historyMutex_);
-    double share = ByTargets(remaining);
-    if (total > 0) share = std::max(share, ByWork(seconds, units, total));
+    double share = 0;
+    if (total > 0) {
+      // A sweep that reaches every target ends there, before its last subtree.
+      double end = static_cast<double>(total);
+      const double last = SweepUnitsToLastTarget(units, remaining, width_);
+      if (last > 0) end = std::min(end, last);
+      share = ByWork(seconds, units, end, total);
+    } else {
+      share = ByTargets(remaining);
+    }
     shown_ = std::max(shown_, std::min(share, 0.999));
     RaiseFraction(*monitor_, shown_);
   }
@@ -255,10 +303,9 @@ class SweepBar {
       auto last = Clock::now();
       std::vector<std::uint32_t> quick;
       const std::function<bool(const SweepWork&)> going = [&](const SweepWork& sofar) {
-        if (Clock::now() - last >= std::chrono::milliseconds(50)) {
+        if (!quick.empty() && Clock::now() - last >= std::chrono::milliseconds(50)) {
           last = Clock::now();
-          if (!quick.empty()) Estimate(sofar, quick);
-          Update();
+          Estimate(sofar, quick);
         }
         return !quit_.load(std::memory_order_relaxed);
       };
@@ -266,44 +313,52 @@ class SweepBar {
       if (first.units.size() == finished_.size()) quick = std::move(first.units);
       SweepWork work = measure(false, going);
       if (work.units.size() != finished_.size()) return;
+      const std::lock_guard lock(estimateMutex_);
       weights_ = std::move(work.units);
-      total_.store(work.total, std::memory_order_release);
+      total_ = work.total;
     } catch (const std::bad_alloc&) {
       // No room to measure: the bar goes by the targets alone.
     }
   }
 
-  // On the clock's thread, which alone reads the weights while it measures.
   void Estimate(const SweepWork& sofar, const std::vector<std::uint32_t>& quick) {
     std::vector<std::uint32_t> weights = EstimateSweepUnits(sofar.units, quick);
     if (weights.empty()) return;
     std::int64_t total = 0;
     for (const std::uint32_t w : weights) total += w;
+    const std::lock_guard lock(estimateMutex_);
     weights_ = std::move(weights);
-    total_.store(total, std::memory_order_release);
+    total_ = total;
   }
 
-  // Under historyMutex_.
-  double ByWork(double seconds, std::int64_t units, std::int64_t total) {
+  // Under estimateMutex_: the share by work when the run ends after `end` of its `total` units.
+  double ByWork(double seconds, std::int64_t units, double end, std::int64_t total) {
     if (units <= 0) return 0;
     if (history_.empty() || units > history_.back().units) history_.push_back({seconds, units});
     // The pace of the last third of the units done so far.
     auto then = std::upper_bound(history_.begin(), history_.end(), units - units / 3,
                                  [](std::int64_t u, const Point& p) { return u < p.units; });
     double pace = seconds / static_cast<double>(units);
+    std::int64_t from = 0;
     if (then != history_.begin()) {
       --then;
       if (units > then->units && seconds > then->seconds) {
         pace = (seconds - then->seconds) / static_cast<double>(units - then->units);
+        from = then->units;
       }
     }
-    const double rest = static_cast<double>(std::max<std::int64_t>(total - units, 0)) * pace;
+    // The units left cost what they do where they lie in the run, against those of the pace.
+    const double all = static_cast<double>(total);
+    const double at = static_cast<double>(units) / all;
+    pace *= SweepUnitCost(at, std::max(end / all, at)) /
+            SweepUnitCost(static_cast<double>(from) / all, at);
+    const double rest = std::max(end - static_cast<double>(units), 0.0) * pace;
     double share = seconds + rest > 0 ? seconds / (seconds + rest) : 0;
     // Where a slower stretch puts the estimate behind the bar, the bar still moves with the
     // work: by the share of the work left that was done since it last moved.
-    if (units > lastUnits_ && total > lastUnits_) {
-      const double step =
-          static_cast<double>(units - lastUnits_) / static_cast<double>(total - lastUnits_);
+    const auto before = static_cast<double>(lastUnits_);
+    if (units > lastUnits_ && end > before) {
+      const double step = (static_cast<double>(units) - before) / (end - before);
       share = std::max(share, shown_ + (1 - shown_) * step);
     }
     lastUnits_ = units;
@@ -318,13 +373,14 @@ class SweepBar {
   RunMonitor* monitor_;
   std::size_t width_;
   std::vector<std::atomic<std::uint8_t>> finished_;  // by subtree
-  std::vector<std::uint32_t> weights_;               // by subtree; read once total_ is set
+  std::vector<std::uint32_t> weights_;               // by subtree; under estimateMutex_
   std::vector<Slot> slots_;
   std::atomic<std::int64_t> merged_{0};
-  std::atomic<std::int64_t> total_{0};
   std::atomic<bool> quit_{false};  // the run is over: no more measuring
   Clock::time_point start_;
-  std::mutex historyMutex_;
+  // Guards the estimate: the weights, their total, and the history of the work done.
+  std::mutex estimateMutex_;
+  std::int64_t total_ = 0;
   std::vector<Point> history_;
   std::int64_t lastUnits_ = 0;
   double shown_ = 0;
