@@ -366,16 +366,14 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       auto add = [&](const Frag& f) {
         // The builder handed on only trees that pass the order check.
         if (f.alike) {
-          // The choice among trees written alike reads the tree as the check parsed it.
           LeavesOf(f, valueOfCode, leaves);
-          check.Met(f.shape, f.steps, leaves);
           // The operators in text order, from the tokens.
           int k = 0;
           for (int t = 0; t < f.length; ++t) {
             const char op = LineKeyCodec::OperatorOf(CodeAt(f.tokens, t));
             if (op != 0) operators[k++] = op;
           }
-          if (!check.FirstOfItsText(leaves, operators)) return;
+          if (!check.FirstOfItsText(f.shape, f.steps, leaves, operators)) return;
         }
         out.Add({static_cast<std::uint64_t>(f.tokens >> 64), static_cast<std::uint64_t>(f.tokens)});
       };
