@@ -385,7 +385,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
           building += barWeight[order[k]];
           drift();
         }
-        own.BuildWay(d, target, SinkOf(add));
+        own.BuildWay(d, target, add);
         // A stop may have cut the build short: its part stays unfinished.
         if (stopped.load(std::memory_order_relaxed)) break;
         const std::lock_guard lock(progressMutex);

@@ -383,7 +383,10 @@ class Builder {
   // unless a step of its right side has the value of something in its left side (Frag::tied):
   // without such a step, the steps of each side find only their own side's values left of
   // them, and the two sides' orders interleave freely.
-  void BuildWay(const Decomposition& d, std::int32_t v, Sink sink) {
+  // `sink` takes each tree (a Frag); the last steps' sink is called for every line, so it may
+  // be any callable, to be had inline here.
+  template <class S>
+  void BuildWay(const Decomposition& d, std::int32_t v, const S& sink) {
     if (NumbersIn(d.left) <= NumbersIn(d.right)) {
       const std::vector<Frag>& lefts = Written(d.left, d.a);
       if (lefts.empty()) return;
@@ -451,7 +454,8 @@ class Builder {
   };
 
   // Hands f on where it can be written back alone.
-  __attribute__((always_inline)) void Pass(const Frag& f, Sink sink) {
+  template <class S>
+  __attribute__((always_inline)) void Pass(const Frag& f, const S& sink) {
     if (f.tied) {
       std::int32_t leaves[kSlots];
       LeavesOf(f, valueOfCode_, leaves);
