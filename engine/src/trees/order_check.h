@@ -116,30 +116,24 @@ inline bool OrderCheck::Met(std::uint32_t shape, const std::int32_t* steps,
   const int leaf = Read(shape, steps, leaves);
   // Nothing to check unless a step has the value of something left of it: then every order of
   // writing back puts each step where the tree has it. The values that end at or before each
-  // leaf, as bits of a hash, rule out most steps at once.
+  // leaf, as bits of a hash, rule out most steps at once. The nodes left of a step with its
+  // value are its blockers.
   std::uint64_t upTo[kSlots] = {};
   for (int x = 0; x < count_; ++x) upTo[node_[x].last] |= ValueBit(node_[x].value);
   for (int p = 1; p < leaf; ++p) upTo[p] |= upTo[p - 1];
   bool tied = false;
-  for (int u = 1; u < count_ && !tied; ++u) {
-    const Node& n = node_[u];
-    if (!n.step || n.first == 0 || (upTo[n.first - 1] & ValueBit(n.value)) == 0) continue;
-    for (int x = 0; x < count_; ++x) {
-      if (node_[x].last < n.first && node_[x].value == n.value) {
-        tied = true;
-        break;
-      }
-    }
-  }
-  if (!tied) return true;
   for (int b = 1; b < steps_; ++b) {
     const Node& n = node_[bit_[b]];
     std::uint32_t blockers = 0;
-    for (int x = 0; x < count_; ++x) {
-      if (node_[x].last < n.first && node_[x].value == n.value) blockers |= 1u << x;
+    if (n.first > 0 && (upTo[n.first - 1] & ValueBit(n.value)) != 0) {
+      for (int x = 0; x < count_; ++x) {
+        if (node_[x].last < n.first && node_[x].value == n.value) blockers |= 1u << x;
+      }
     }
     blockers_[b] = blockers;
+    tied = tied || blockers != 0;
   }
+  if (!tied) return true;
   failed_.reset();
   // The last step is written first: its operands are shown.
   return Expand(1u, (1u << node_[0].left) | (1u << node_[0].right));
