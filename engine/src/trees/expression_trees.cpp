@@ -79,6 +79,11 @@ namespace quintavel {
 // The builder of parts and the progress bar serve this file alone.
 using namespace trees;
 
+// The trees of parts of Builder::kWritten + 1 numbers that the workers of a run keep between
+// them: about 500 MB at most, which a run that builds that many has within its budget of 16
+// bytes a line and 1 GB.
+constexpr std::size_t kKeptParts = std::size_t{6} << 20;
+
 bool SuitsExpressionTrees(const Problem& problem) {
   return problem.NumberCount >= 3 && problem.NumberCount <= kSlots && problem.Operations.Any();
 }
@@ -359,6 +364,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       own.SetCodes(codes);
       own.Share(first);
       own.UseTables(&subsets, &setOf);
+      own.KeepParts(kKeptParts / static_cast<std::size_t>(workers));
       LineKeyRuns::Writer& out = keys.For(index);
       OrderCheck check;
       std::int32_t leaves[kSlots];
