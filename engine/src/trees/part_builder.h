@@ -478,7 +478,10 @@ class Builder {
     if (fresh) {
       auto add = [&](const Frag& f) { list.push_back(f); };
       BuildFresh(m, v, SinkOf(add));
-      if (NumbersIn(m) > kWritten) keepRoom_ -= std::min(keepRoom_, list.size());
+      if (NumbersIn(m) > kWritten) {
+        list.shrink_to_fit();  // kept long, and many: no room left over in each
+        keepRoom_ -= std::min(keepRoom_, list.size());
+      }
     }
     return list;
   }
