@@ -323,7 +323,7 @@ TEST(OrderCheck, ListsEachTextOfTheTreesMetOnce) {
       ASSERT_EQ(check.Met(e.shape, e.steps, e.leaves), simulated) << Text(other);
       if (!simulated) continue;
       ++met;
-      if (check.FirstOfItsText(e.leaves, e.ops)) ++listed;
+      if (check.FirstOfItsText(e.shape, e.steps, e.leaves, e.ops)) ++listed;
     }
     ASSERT_GE(alike, 1);
     if (alike > 1) {

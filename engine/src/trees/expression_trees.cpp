@@ -79,6 +79,11 @@ namespace quintavel {
 // The builder of parts and the progress bar serve this file alone.
 using namespace trees;
 
+// The trees of parts of Builder::kWritten + 1 numbers that the workers of a run keep between
+// them: about 500 MB at most, which a run that builds that many has within its budget of 16
+// bytes a line and 1 GB.
+constexpr std::size_t kKeptParts = std::size_t{6} << 20;
+
 bool SuitsExpressionTrees(const Problem& problem) {
   return problem.NumberCount >= 3 && problem.NumberCount <= kSlots && problem.Operations.Any();
 }
@@ -359,6 +364,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       own.SetCodes(codes);
       own.Share(first);
       own.UseTables(&subsets, &setOf);
+      own.KeepParts(kKeptParts / static_cast<std::size_t>(workers));
       LineKeyRuns::Writer& out = keys.For(index);
       OrderCheck check;
       std::int32_t leaves[kSlots];
@@ -366,16 +372,14 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       auto add = [&](const Frag& f) {
         // The builder handed on only trees that pass the order check.
         if (f.alike) {
-          // The choice among trees written alike reads the tree as the check parsed it.
           LeavesOf(f, valueOfCode, leaves);
-          check.Met(f.shape, f.steps, leaves);
           // The operators in text order, from the tokens.
           int k = 0;
           for (int t = 0; t < f.length; ++t) {
             const char op = LineKeyCodec::OperatorOf(CodeAt(f.tokens, t));
             if (op != 0) operators[k++] = op;
           }
-          if (!check.FirstOfItsText(leaves, operators)) return;
+          if (!check.FirstOfItsText(f.shape, f.steps, leaves, operators)) return;
         }
         out.Add({static_cast<std::uint64_t>(f.tokens >> 64), static_cast<std::uint64_t>(f.tokens)});
       };
@@ -387,7 +391,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
           building += barWeight[order[k]];
           drift();
         }
-        own.BuildWay(d, target, SinkOf(add));
+        own.BuildWay(d, target, add);
         // A stop may have cut the build short: its part stays unfinished.
         if (stopped.load(std::memory_order_relaxed)) break;
         const std::lock_guard lock(progressMutex);

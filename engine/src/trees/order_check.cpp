@@ -200,7 +200,9 @@ class OrderCheck::Alike {
 OrderCheck::OrderCheck() : alike_(std::make_unique<Alike>()) {}
 OrderCheck::~OrderCheck() = default;
 
-bool OrderCheck::FirstOfItsText(const std::int32_t* leaves, const char* ops) {
+bool OrderCheck::FirstOfItsText(std::uint32_t shape, const std::int32_t* steps,
+                                const std::int32_t* leaves, const char* ops) {
+  Read(shape, steps, leaves);
   int next = 0;
   SetOperators(0, ops, next);
   return alike_->First(node_, count_, leaves, *this);

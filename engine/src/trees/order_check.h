@@ -52,12 +52,13 @@ class OrderCheck {
   // stand smaller first and its step values be those of its steps.
   bool Met(std::uint32_t shape, const std::int32_t* steps, const std::int32_t* leaves);
 
-  // For the tree of the last Met that returned true, given again by its leaves and operators:
-  // whether no other tree that is written the same way and met by the search comes before it.
-  // The other groupings of its product chains are tried for exact division, 32 bits, smaller
-  // first and Met. Of the trees met that share a line exactly one passes. Trees without a
-  // Regroupable step share their line with none and always pass; callers may skip them.
-  bool FirstOfItsText(const std::int32_t* leaves, const char* ops);
+  // For a tree that the search meets, given as to Met and by its operators: whether no other
+  // tree that is written the same way and met by the search comes before it. The other
+  // groupings of its product chains are tried for exact division, 32 bits, smaller first and
+  // Met. Of the trees met that share a line exactly one passes. Trees without a Regroupable step
+  // share their line with none and always pass; callers may skip them.
+  bool FirstOfItsText(std::uint32_t shape, const std::int32_t* steps, const std::int32_t* leaves,
+                      const char* ops);
 
  private:
   class Alike;
@@ -79,6 +80,8 @@ class OrderCheck {
   static std::uint64_t ValueBit(std::int32_t v) {
     return std::uint64_t{1} << ((static_cast<std::uint32_t>(v) * 0x9E3779B9u) >> 26);
   }
+  // Reads the tree into node_; returns its count of starting numbers.
+  int Read(std::uint32_t shape, const std::int32_t* steps, const std::int32_t* leaves);
   int Parse(std::uint32_t shape, const std::int32_t* steps, const std::int32_t* leaves, int parent,
             int& leaf, int& step);
   void SetOperators(int x, const char* ops, int& next);
@@ -98,39 +101,39 @@ class OrderCheck {
 // Met, the parsing it starts and its search over orders are called for every tree built: they
 // stay in the header, so that the builder's loop can have them inline and the compiler may
 // specialise them there; the choice among trees written alike is in order_check.cpp.
-inline bool OrderCheck::Met(std::uint32_t shape, const std::int32_t* steps,
+inline int OrderCheck::Read(std::uint32_t shape, const std::int32_t* steps,
                             const std::int32_t* leaves) {
   count_ = 0;
   steps_ = 0;
   int leaf = 0;
   int step = 0;
   Parse(shape, steps, leaves, -1, leaf, step);
+  return leaf;
+}
+
+inline bool OrderCheck::Met(std::uint32_t shape, const std::int32_t* steps,
+                            const std::int32_t* leaves) {
+  const int leaf = Read(shape, steps, leaves);
   // Nothing to check unless a step has the value of something left of it: then every order of
   // writing back puts each step where the tree has it. The values that end at or before each
-  // leaf, as bits of a hash, rule out most steps at once.
+  // leaf, as bits of a hash, rule out most steps at once. The nodes left of a step with its
+  // value are its blockers.
   std::uint64_t upTo[kSlots] = {};
   for (int x = 0; x < count_; ++x) upTo[node_[x].last] |= ValueBit(node_[x].value);
   for (int p = 1; p < leaf; ++p) upTo[p] |= upTo[p - 1];
   bool tied = false;
-  for (int u = 1; u < count_ && !tied; ++u) {
-    const Node& n = node_[u];
-    if (!n.step || n.first == 0 || (upTo[n.first - 1] & ValueBit(n.value)) == 0) continue;
-    for (int x = 0; x < count_; ++x) {
-      if (node_[x].last < n.first && node_[x].value == n.value) {
-        tied = true;
-        break;
-      }
-    }
-  }
-  if (!tied) return true;
   for (int b = 1; b < steps_; ++b) {
     const Node& n = node_[bit_[b]];
     std::uint32_t blockers = 0;
-    for (int x = 0; x < count_; ++x) {
-      if (node_[x].last < n.first && node_[x].value == n.value) blockers |= 1u << x;
+    if (n.first > 0 && (upTo[n.first - 1] & ValueBit(n.value)) != 0) {
+      for (int x = 0; x < count_; ++x) {
+        if (node_[x].last < n.first && node_[x].value == n.value) blockers |= 1u << x;
+      }
     }
     blockers_[b] = blockers;
+    tied = tied || blockers != 0;
   }
+  if (!tied) return true;
   failed_.reset();
   // The last step is written first: its operands are shown.
   return Expand(1u, (1u << node_[0].left) | (1u << node_[0].right));

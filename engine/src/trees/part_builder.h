@@ -353,13 +353,20 @@ class Builder {
   // one, each where it finds the same numbers and steps of the part left of it and maybe more.
   // So a part that fails is dropped at once, with every tree that would have been built on it.
   // A part of up to kWritten numbers comes from its written list.
+  // So is a part of one more number while the builder has room to keep it (KeepParts): such a
+  // part is asked for again and again by the larger ones (fifteen times on average in a
+  // nine-number run), each time with all its trees.
   void Build(int m, std::int32_t v, Sink sink) {
-    if (NumbersIn(m) <= kWritten) {
+    const int size = NumbersIn(m);
+    if (size <= kWritten || (size == kWritten + 1 && keepRoom_ > 0)) {
       for (const Frag& f : Written(m, v)) sink(f);
       return;
     }
     BuildFresh(m, v, sink);
   }
+
+  // Lets the builder keep the trees of parts of kWritten + 1 numbers, up to `frags` of them.
+  void KeepParts(std::size_t frags) { keepRoom_ = frags; }
 
   // The same, built now from the part's ways.
   void BuildFresh(int m, std::int32_t v, Sink sink) {
@@ -383,7 +390,10 @@ class Builder {
   // unless a step of its right side has the value of something in its left side (Frag::tied):
   // without such a step, the steps of each side find only their own side's values left of
   // them, and the two sides' orders interleave freely.
-  void BuildWay(const Decomposition& d, std::int32_t v, Sink sink) {
+  // `sink` takes each tree (a Frag); the last steps' sink is called for every line, so it may
+  // be any callable, to be had inline here.
+  template <class S>
+  void BuildWay(const Decomposition& d, std::int32_t v, const S& sink) {
     if (NumbersIn(d.left) <= NumbersIn(d.right)) {
       const std::vector<Frag>& lefts = Written(d.left, d.a);
       if (lefts.empty()) return;
@@ -451,7 +461,8 @@ class Builder {
   };
 
   // Hands f on where it can be written back alone.
-  __attribute__((always_inline)) void Pass(const Frag& f, Sink sink) {
+  template <class S>
+  __attribute__((always_inline)) void Pass(const Frag& f, const S& sink) {
     if (f.tied) {
       std::int32_t leaves[kSlots];
       LeavesOf(f, valueOfCode_, leaves);
@@ -467,6 +478,10 @@ class Builder {
     if (fresh) {
       auto add = [&](const Frag& f) { list.push_back(f); };
       BuildFresh(m, v, SinkOf(add));
+      if (NumbersIn(m) > kWritten) {
+        list.shrink_to_fit();  // kept long, and many: no room left over in each
+        keepRoom_ -= std::min(keepRoom_, list.size());
+      }
     }
     return list;
   }
@@ -597,6 +612,7 @@ class Builder {
   const SubsetTables* tables_ = nullptr;
   const std::vector<std::uint16_t>* placesOf_ = nullptr;
   WrittenLists written_;
+  std::size_t keepRoom_ = 0;  // of trees of parts of kWritten + 1 numbers still to keep
 };
 
 }  // namespace quintavel::trees
