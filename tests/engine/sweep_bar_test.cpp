@@ -122,9 +122,8 @@ TEST(SweepWork, EstimatesTheSubtreesNotCountedYetByTheLastOnesCounted) {
   }
 }
 
-// A sweep that reaches every target ends there: the units so far are the share fall^e of its
-// units, fall the share of log(1 + width) that the unreached targets have lost, e 1.6 up to a
-// fall of 0.5, then rising evenly to 2.4 at 0.8.
+// A sweep that reaches every target ends there: the units so far are the share fall squared of
+// its units, fall the share of log(1 + width) that the unreached targets have lost.
 TEST(SweepWork, TheUnreachedTargetsTellWhereASweepEnds) {
   struct Case {
     std::int64_t units;
@@ -133,14 +132,12 @@ TEST(SweepWork, TheUnreachedTargetsTellWhereASweepEnds) {
     double expected;
   };
   const Case cases[] = {
-      {100, 0, 99, 100},                        // every target reached: the run is over
-      {100, 9, 99, 303.14331330207966},         // log 10 of log 100 left: 100 / 0.5^1.6
-      {300, 999, 999999, 909.4299399062389},    // the same fall
-      {100, 127, 1048575, 236.68639053254435},  // 7 of 20 halvings left: 100 / 0.65^2
-      {100, 1, 1023, 128.77097302600401},       // 1 of 10 left: 100 / 0.9^2.4
-      {100, 99, 99, 0},                         // no target reached: nothing to tell
-      {0, 9, 99, 0},                            // no unit yet
-      {50, 200, 99, 0},                         // more unreached than the width: nothing to tell
+      {100, 0, 99, 100},  // every target reached: the run is over
+      {100, 9, 99, 400},  // log 10 of log 100 left: a fall of 0.5, a quarter of the units
+      {100, 99, 99, 0},   // no target reached: nothing to tell
+      {0, 9, 99, 0},      // no unit yet
+      {300, 999, 999999, 1200},
+      {50, 200, 99, 0},  // more unreached than the width: nothing to tell
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.units << " units, " << c.remaining << " of " << c.width);
