@@ -134,16 +134,19 @@ inline double SweepUnitsToLastTarget(std::int64_t units, std::int64_t remaining,
 }
 
 // What a unit of work costs at share x of a sweep's units, against one late in the run: the
-// first units, met while every table is empty and its memory new, cost about four times more;
-// the excess falls off as e^(-x / 0.03).
+// first units, met while every table is empty and its memory new, cost about four times more
+// (an excess of kEarlyUnitExcess); the excess falls off as e^(-x / kEarlyUnitFade).
+inline constexpr double kEarlyUnitExcess = 3;
+inline constexpr double kEarlyUnitFade = 0.03;
 inline double SweepUnitCost(double x) {
-  return 1 + 3 * std::exp(-x / 0.03);
+  return 1 + kEarlyUnitExcess * std::exp(-x / kEarlyUnitFade);
 }
 
 // The mean cost of the units from share a to share b of a sweep's units (SweepUnitCost).
 inline double SweepUnitCost(double a, double b) {
   if (b - a < 1e-9) return SweepUnitCost(a);
-  return 1 + 3 * 0.03 * (std::exp(-a / 0.03) - std::exp(-b / 0.03)) / (b - a);
+  return 1 + kEarlyUnitExcess * kEarlyUnitFade *
+                 (std::exp(-a / kEarlyUnitFade) - std::exp(-b / kEarlyUnitFade)) / (b - a);
 }
 
 // The bar of one sweep. It never goes back, and it is full only once the run is over (Full).
