@@ -286,6 +286,15 @@ TEST(OrderCheck, AStepMayGoBackBeforeANumberLeftOfItIsShown) {
   }
 }
 
+// Whether no product of the tree has a product or quotient as its right operand.
+bool GroupedFromTheLeft(const Tree& t) {
+  return std::none_of(t.begin(), t.end(), [&](const Node& n) {
+    if (n.op != '*') return false;
+    const char right = t[static_cast<std::size_t>(n.right)].op;
+    return right == '*' || right == '/';
+  });
+}
+
 // For each random tree, every tree with the same numbers and operators that is written the same
 // way: the check must agree with the simulation on each, and exactly one of those the search
 // meets must be listed. Nine numbers allow three chains that regroup, each with a choice.
@@ -296,6 +305,7 @@ TEST(OrderCheck, ListsEachTextOfTheTreesMetOnce) {
   int shared = 0;       // texts written by more than one tree the search meets
   int threeChains = 0;  // of those, with three chains that regroup
   int unmet = 0;
+  int fromTheLeft = 0;  // trees met with a chain that regroups, each grouped from the left
   for (int round = 0; round < 3000; ++round) {
     const std::string& allowed = operatorSets[static_cast<std::size_t>(round) % 6];
     // Every third tree: three chains of three numbers, joined.
@@ -323,7 +333,13 @@ TEST(OrderCheck, ListsEachTextOfTheTreesMetOnce) {
       ASSERT_EQ(check.Met(e.shape, e.steps, e.leaves), simulated) << Text(other);
       if (!simulated) continue;
       ++met;
-      if (check.FirstOfItsText(e.shape, e.steps, e.leaves, e.ops)) ++listed;
+      const bool first = check.FirstOfItsText(e.shape, e.steps, e.leaves, e.ops);
+      if (first) ++listed;
+      // Chains all grouped from the left come first: the builder skips the check for them.
+      if (GroupedFromTheLeft(other)) {
+        EXPECT_TRUE(first) << Text(other);
+        fromTheLeft += RegroupableChains(other) > 0 ? 1 : 0;
+      }
     }
     ASSERT_GE(alike, 1);
     if (alike > 1) {
@@ -338,6 +354,7 @@ TEST(OrderCheck, ListsEachTextOfTheTreesMetOnce) {
   EXPECT_GT(shared, 300);
   EXPECT_GT(threeChains, 20);
   EXPECT_GT(unmet, 50);
+  EXPECT_GT(fromTheLeft, 300);
 }
 
 // The subtree at node x, as a tree of its own.

@@ -370,8 +370,9 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       std::int32_t leaves[kSlots];
       char operators[kSlots];
       auto add = [&](const Frag& f) {
-        // The builder handed on only trees that pass the order check.
-        if (f.alike) {
+        // The builder handed on only trees that pass the order check. A tree whose chains are
+        // all grouped from the left is the first of its text.
+        if (f.alike && f.nested) {
           LeavesOf(f, valueOfCode, leaves);
           // The operators in text order, from the tokens.
           int k = 0;

@@ -56,7 +56,9 @@ class OrderCheck {
   // tree that is written the same way and met by the search comes before it. The other
   // groupings of its product chains are tried for exact division, 32 bits, smaller first and
   // Met. Of the trees met that share a line exactly one passes. Trees without a Regroupable step
-  // share their line with none and always pass; callers may skip them.
+  // share their line with none and always pass; callers may skip them. So do trees in which no
+  // product has a product or quotient as its right operand: each chain is grouped from the
+  // left, (a * b) * c, which is the first grouping tried, so none comes before it.
   bool FirstOfItsText(std::uint32_t shape, const std::int32_t* steps, const std::int32_t* leaves,
                       const char* ops);
 

@@ -61,6 +61,10 @@ struct Frag {
   // It holds a Regroupable step (order_check.h), as in a * b * c or a * b / c: another tree
   // may be written the same way.
   bool alike = false;
+  // A product's right part is a product or quotient, as in a * (b * c): some chain of it is not
+  // grouped from the left. Where no chain is, no other grouping comes before the tree's
+  // (OrderCheck::FirstOfItsText), so it is the first of its text.
+  bool nested = false;
   // A step of its right part may have the value of a number or step of its left part. Unless
   // it is set, it can be written back (OrderCheck::Met) whenever both its parts can on their
   // own.
@@ -93,6 +97,7 @@ __attribute__((always_inline)) inline Frag Join(const Frag& l, char op, const Fr
   out.length = static_cast<std::uint8_t>(ll + 1 + rl);
   out.top = op;
   out.alike = l.alike || r.alike || Regroupable(op, l.top, r.top);
+  out.nested = l.nested || r.nested || (op == '*' && Chained(r.top));
   out.tied = (l.values & r.stepValues) != 0;
   const std::uint64_t mark = ValueMark(v);
   out.values = l.values | r.values | mark;
