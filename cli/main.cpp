@@ -731,6 +731,9 @@ int main(int argc, char** argv) {
 
   quintavel::RunMonitor monitor;
   command->options.Monitor = &monitor;
+  // Every line is printed as soon as the run ends: the lines are sorted while they are printed,
+  // on the threads that make their text, instead of all of them before the first is written.
+  command->options.SortWhileRead = true;
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

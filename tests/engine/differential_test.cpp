@@ -177,6 +177,14 @@ void ExpectNineAsWalking(const NineCase& c) {
   EXPECT_EQ(built.result.LineCount, c.lines);
   EXPECT_EQ(built.result.TestCount, c.tests);
   EXPECT_EQ(built.result.HitCount, c.hits);
+  // Handed over before they are sorted, the lines read in the same order, the list's.
+  RunOptions sortWhileRead = testing::Fast(2);
+  sortWhileRead.SortWhileRead = true;
+  const auto asRead = RunSolve(problem, c.target, sortWhileRead);
+  EXPECT_EQ(asRead.result.LineCount, c.lines);
+  EXPECT_EQ(asRead.result.TestCount, c.tests);
+  EXPECT_TRUE(asRead.window.lines == built.window.Sorted());
+  EXPECT_TRUE(built.window.lines == built.window.Sorted());
 #ifndef __SANITIZE_THREAD__
   const auto walked = RunSolve(problem, c.target, {SearchPath::Walking, 2});
   EXPECT_EQ(walked.result.LineCount, c.lines);

@@ -346,9 +346,9 @@ std::vector<LineKey> UnevenKeys(const LineKeyCodec& codec) {
   return keys;
 }
 
-// How a run's keys are handed over: sorted first, at once (as after a stop), or with a stop
-// that comes while they are sorted.
-enum class Hand { SortedNow, AsRead, StoppedWhileSorting };
+// How a run's keys are handed over: sorted first, at once (as after a stop), at once to be
+// sorted as read (no stop), or with a stop that comes while they are sorted.
+enum class Hand { SortedNow, AsRead, SortWhileRead, StoppedWhileSorting };
 
 // Two writers' keys handed over; the store outlives the runs and the pool they made.
 std::shared_ptr<const LineStore> HandOver(const LineKeyCodec& codec,
@@ -364,7 +364,7 @@ std::shared_ptr<const LineStore> HandOver(const LineKeyCodec& codec,
       stop.store(true);
     });
   }
-  auto store = runs.Take(codec, 2, &stop, progress);
+  auto store = runs.Take(codec, 2, &stop, progress, hand != Hand::SortWhileRead);
   if (stopper.joinable()) stopper.join();
   return store;
 }
@@ -409,7 +409,8 @@ TEST(LineKeyRuns, TakeGivesTheSortedLinesHoweverTheyAreRead) {
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(9));
 
   enum class Read { InOrder, Shuffled, TwoThreads };
-  for (const Hand hand : {Hand::SortedNow, Hand::AsRead, Hand::StoppedWhileSorting}) {
+  for (const Hand hand :
+       {Hand::SortedNow, Hand::AsRead, Hand::SortWhileRead, Hand::StoppedWhileSorting}) {
     for (const Read read : {Read::InOrder, Read::Shuffled, Read::TwoThreads}) {
       SCOPED_TRACE(::testing::Message() << "hand-over " << static_cast<int>(hand) << ", read "
                                         << static_cast<int>(read));
@@ -420,7 +421,7 @@ TEST(LineKeyRuns, TakeGivesTheSortedLinesHoweverTheyAreRead) {
       EXPECT_EQ(progress.keys.load(), keys.size());
       if (hand == Hand::SortedNow) {
         EXPECT_EQ(progress.sorted.load(), keys.size());
-      } else if (hand == Hand::AsRead) {
+      } else if (hand == Hand::AsRead || hand == Hand::SortWhileRead) {
         EXPECT_EQ(progress.sorted.load(), 0u);
       } else {
         EXPECT_LE(progress.sorted.load(), keys.size());

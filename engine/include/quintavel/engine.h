@@ -162,6 +162,10 @@ struct RunOptions {
   // The processor's wide vector steps (AVX-512) where it has them. Off, the fast searchers take
   // the steps one by one as on processors without them.
   bool WideScans = true;
+  // Solving: where the searcher keeps its lines as keys, they may be handed over before they are
+  // sorted, each part of the list sorted the first time it is read. For a front end that writes
+  // every line out as soon as the run ends: the sort then goes on beside the writing.
+  bool SortWhileRead = false;
 };
 
 // Finds every distinct line of `target`. The caller clears `stopped` before the run; the run

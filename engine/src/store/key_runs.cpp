@@ -264,7 +264,7 @@ LineKeyRuns::LineKeyRuns(int writers) : pool_(std::make_shared<KeyBlockPool>()) 
 
 std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, int threads,
                                                    const std::atomic<bool>* stop,
-                                                   SortProgress* progress) {
+                                                   SortProgress* progress, bool sortNow) {
   // Step 1. The buckets with keys, and how many blocks each has over all writers.
   // Everything the store needs is had before a block moves: when it cannot be had, the keys stay
   // where they are.
@@ -339,7 +339,7 @@ std::shared_ptr<const LineStore> LineKeyRuns::Take(const LineKeyCodec& codec, in
   // Step 4. Every bucket sorted, unless the run was stopped: then each part is sorted the first
   // time a line of it is read.
   if (progress != nullptr) progress->keys.store(end, std::memory_order_relaxed);
-  if (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
+  if (sortNow && (stop == nullptr || !stop->load(std::memory_order_relaxed))) {
     // The buckets are very uneven: the largest first, so that no thread is left alone with one
     // at the end. A part at a time, so that a stop is heeded within a part's sort or split.
     std::sort(bySize.begin(), bySize.end(),

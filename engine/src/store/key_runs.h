@@ -52,10 +52,10 @@ class LineKeyRuns {
   Writer& For(int writer) { return writers_[static_cast<std::size_t>(writer)]; }
   // Hands over every key, in ascending order, into a store that writes them with `codec`. The
   // keys must be distinct. Every bucket is sorted before this returns, on up to `threads`
-  // threads, unless `stop` is set first (or already): then the store is had at once, and each
-  // part of the list still unsorted is sorted the first time a line of it is read. The blocks
-  // move into the store as they are; no key is copied but those of the last, partly filled
-  // blocks of each bucket. Throws std::bad_alloc when the store's bookkeeping cannot be had;
+  // threads, unless `sortNow` is false or `stop` is set first (or already): then the store is
+  // had at once, and each part of the list still unsorted is sorted the first time a line of it
+  // is read. The blocks move into the store as they are; no key is copied but those of the last,
+  // partly filled blocks of each bucket. Throws std::bad_alloc when the store's bookkeeping cannot be had;
   // the keys then stay where they are. `progress`, where given, hears how far the sort is.
   struct SortProgress {
     std::atomic<std::size_t> keys{0};    // set before the sort begins
@@ -63,7 +63,7 @@ class LineKeyRuns {
   };
   std::shared_ptr<const LineStore> Take(const LineKeyCodec& codec, int threads,
                                         const std::atomic<bool>* stop = nullptr,
-                                        SortProgress* progress = nullptr);
+                                        SortProgress* progress = nullptr, bool sortNow = true);
 
  private:
   std::shared_ptr<KeyBlockPool> pool_;

@@ -409,7 +409,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
     // sorted hands them over at once, each part of the list sorted when it is first read, so
     // that a window lists them without waiting.
     bar.Sort(sort);
-    lines = keys.Take(codec, workers, &stopped, &sort);
+    lines = keys.Take(codec, workers, &stopped, &sort, !options.SortWhileRead);
   } catch (const NoLines&) {
   } catch (const std::bad_alloc&) {
     oom = true;
