@@ -55,8 +55,8 @@ class LineKeyRuns {
   // threads, unless `sortNow` is false or `stop` is set first (or already): then the store is
   // had at once, and each part of the list still unsorted is sorted the first time a line of it
   // is read. The blocks move into the store as they are; no key is copied but those of the last,
-  // partly filled blocks of each bucket. Throws std::bad_alloc when the store's bookkeeping cannot be had;
-  // the keys then stay where they are. `progress`, where given, hears how far the sort is.
+  // partly filled blocks of each bucket. Throws std::bad_alloc when the store's bookkeeping cannot
+  // be had; the keys then stay where they are. `progress`, where given, hears how far the sort is.
   struct SortProgress {
     std::atomic<std::size_t> keys{0};    // set before the sort begins
     std::atomic<std::size_t> sorted{0};  // the keys of the buckets sorted so far
