@@ -372,7 +372,7 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
       auto add = [&](const Frag& f) {
         // The builder handed on only trees that pass the order check. A tree whose chains are
         // all grouped from the left is the first of its text.
-        if (f.alike && f.nested) {
+        if (f.nested) {
           LeavesOf(f, valueOfCode, leaves);
           // The operators in text order, from the tokens.
           int k = 0;

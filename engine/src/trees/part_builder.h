@@ -58,12 +58,9 @@ struct Frag {
   std::uint8_t length = 0;
   std::uint8_t stepCount = 0;
   char top = 0;  // the operator of its last step; 0 for a starting number
-  // It holds a Regroupable step (order_check.h), as in a * b * c or a * b / c: another tree
-  // may be written the same way.
-  bool alike = false;
   // A product's right part is a product or quotient, as in a * (b * c): some chain of it is not
-  // grouped from the left. Where no chain is, no other grouping comes before the tree's
-  // (OrderCheck::FirstOfItsText), so it is the first of its text.
+  // grouped from the left. Only then may another tree written the same way come before it
+  // (OrderCheck::FirstOfItsText); without it, the tree is the first of its text.
   bool nested = false;
   // A step of its right part may have the value of a number or step of its left part. Unless
   // it is set, it can be written back (OrderCheck::Met) whenever both its parts can on their
@@ -96,7 +93,6 @@ __attribute__((always_inline)) inline Frag Join(const Frag& l, char op, const Fr
   out.tokens = a | TokenAt(LineKeyCodec::OperatorCode(op), ll) | (b >> (4 * (ll + 1)));
   out.length = static_cast<std::uint8_t>(ll + 1 + rl);
   out.top = op;
-  out.alike = l.alike || r.alike || Regroupable(op, l.top, r.top);
   out.nested = l.nested || r.nested || (op == '*' && Chained(r.top));
   out.tied = (l.values & r.stepValues) != 0;
   const std::uint64_t mark = ValueMark(v);
