@@ -117,18 +117,24 @@ inline std::vector<std::uint32_t> EstimateSweepUnits(const std::vector<std::uint
   return weights;
 }
 
+// How far the unreached targets of a sweep of `width` have fallen, on a log scale: 0 with every
+// target unreached, 1 with none; 1 - log(1 + remaining) / log(1 + width), at least 0.
+inline double TargetsFall(std::int64_t remaining, std::size_t width) {
+  const double fall = 1 - std::log1p(static_cast<double>(std::max<std::int64_t>(remaining, 0))) /
+                              std::log1p(static_cast<double>(std::max<std::size_t>(width, 1)));
+  return std::max(fall, 0.0);
+}
+
 // The units a sweep explores before every target is reached, from the units explored so far and
 // the targets not reached yet (of `width`). Each halving of the unreached targets takes about
 // the same time, but the last ones, reached from few multisets, take longer: the units so far
-// are taken for the share fall squared of the run's, fall being 1 - log(1 + remaining) / log(1 +
-// width) (in the nine-number sweeps that reached every target, the units to 10 targets left
-// were 0.48 to 0.77 of the run's, 0.62 by that rule). 0 while nothing tells (no unit or no
-// target reached).
+// are taken for the share fall squared of the run's, fall being TargetsFall (in the nine-number
+// sweeps that reached every target, the units to 10 targets left were 0.48 to 0.77 of the
+// run's, 0.62 by that rule). 0 while nothing tells (no unit or no target reached).
 inline double SweepUnitsToLastTarget(std::int64_t units, std::int64_t remaining,
                                      std::size_t width) {
-  const double fall = 1 - std::log1p(static_cast<double>(std::max<std::int64_t>(remaining, 0))) /
-                              std::log1p(static_cast<double>(std::max<std::size_t>(width, 1)));
-  const double share = std::max(fall, 0.0) * std::max(fall, 0.0);
+  const double fall = TargetsFall(remaining, width);
+  const double share = fall * fall;
   if (units <= 0 || share <= 0) return 0;
   return static_cast<double>(units) / share;
 }
@@ -278,12 +284,10 @@ class SweepBar {
     if (monitor_ != nullptr) monitor_->Fraction.store(1.0);
   }
 
-  // 0 with every target unreached, 1 with none: 1 - log(1 + remaining) / log(1 + width), to the
-  // power 1.3, as the last targets take longer than a geometric fall would have them take.
+  // The fall of the unreached targets (TargetsFall) to the power 1.3, as the last targets take
+  // longer than a geometric fall would have them take.
   double ByTargets(std::int64_t remaining) const {
-    const double fall = 1 - std::log1p(static_cast<double>(remaining)) /
-                                std::log1p(static_cast<double>(std::max<std::size_t>(width_, 1)));
-    return std::pow(std::max(fall, 0.0), 1.3);
+    return std::pow(TargetsFall(remaining, width_), 1.3);
   }
 
  private:
