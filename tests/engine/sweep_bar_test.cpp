@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -96,6 +99,65 @@ TEST(SweepWork, GivesUpWhenAsked) {
   EXPECT_EQ(calls, 10);
   EXPECT_EQ(work.total, 0);
   EXPECT_TRUE(work.units.empty());
+}
+
+// The count's set of hashes answers "new" exactly once for each hash, however often it grows;
+// once stopped it grows no more, and a full one answers "not new" rather than looking on forever.
+TEST(SweepWork, HashCounterCountsEachHashOnceAndStopsGrowing) {
+  std::mt19937_64 random(7);
+  std::vector<std::uint64_t> hashes(200000);
+  for (std::uint64_t& h : hashes) h = random();
+  // Hashes that differ only in the lowest bit are one hash to the set.
+  hashes[1] = hashes[0] ^ 1;
+  std::set<std::uint64_t> seen;
+  walk::HashCounter counter;
+  std::int64_t fresh = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::uint64_t h : hashes) {
+      const bool expected = seen.insert(h | 1).second;
+      ASSERT_EQ(counter.Insert(h), expected) << "round " << round;
+      fresh += expected ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(fresh, static_cast<std::int64_t>(hashes.size()) - 1);
+
+  std::atomic<bool> stop{false};
+  walk::HashCounter stopped(&stop);
+  for (std::size_t k = 0; k < 500; ++k) ASSERT_TRUE(stopped.Insert(hashes[k + 2]));
+  stop.store(true);
+  // 1024 slots hold at most 1023 hashes; the rest are turned away.
+  std::int64_t taken = 500;
+  for (std::size_t k = 500; k < 5000; ++k) taken += stopped.Insert(hashes[k + 2]) ? 1 : 0;
+  EXPECT_EQ(taken, 1023);
+  for (std::size_t k = 0; k < 500; ++k) EXPECT_FALSE(stopped.Insert(hashes[k + 2]));
+
+  walk::HashCounter never(&stop);
+  EXPECT_FALSE(never.Insert(hashes[0]));
+}
+
+// A count that is stopped gives up at once, whatever `going` says.
+TEST(SweepWork, GivesUpWhenStopped) {
+  const Problem problem = MakeProblem({1, 2, 3, 4, 5, 6, 7, 8}, kDefaultOperations);
+  const walk::Plan plan = walk::MakePlan(problem, false, false);
+  const unsigned ops = MaskOf(problem.Operations);
+  const int level = walk::SweepUnitLevel(plan);
+  const std::atomic<bool> running{false};
+  EXPECT_GT(walk::MeasureSweepWork(
+                plan, ops, level, [](const walk::SweepWork&) { return true; }, &running)
+                .total,
+            0);
+  const std::atomic<bool> stop{true};
+  int calls = 0;
+  const walk::SweepWork work = walk::MeasureSweepWork(
+      plan, ops, level,
+      [&](const walk::SweepWork&) {
+        ++calls;
+        return true;
+      },
+      &stop);
+  EXPECT_EQ(work.total, 0);
+  EXPECT_TRUE(work.units.empty());
+  EXPECT_LE(calls, 1);
 }
 
 // While the units are counted, the subtrees not counted yet are taken at their quick count

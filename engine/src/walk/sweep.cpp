@@ -283,11 +283,15 @@ struct SweepBody {
 }  // namespace
 
 SweepWork MeasureSweepWork(const Plan& plan, unsigned ops, int level,
-                           const std::function<bool(const SweepWork&)>& going) {
+                           const std::function<bool(const SweepWork&)>& going,
+                           const std::atomic<bool>* stop) {
   SweepWork work;
   work.level = level;
   if (level == 0) return work;
-  HashCounter seen[kSlots + 1];
+  auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+  std::vector<HashCounter> seen;
+  seen.reserve(kSlots + 1);
+  for (int a = 0; a <= kSlots; ++a) seen.emplace_back(stop);
   std::uint32_t units = 0;
   // The children of a row, by level: their rows and hashes.
   struct Met {
@@ -316,7 +320,7 @@ SweepWork MeasureSweepWork(const Plan& plan, unsigned ops, int level,
       if (!seen[a - 1].Insert(c.hash)) continue;
       if (a - 1 == level) {
         ++units;
-      } else {
+      } else if (!stopped()) {
         self(self, c.row, a - 1);  // fills the children of the level below
       }
     }
@@ -334,6 +338,7 @@ SweepWork MeasureSweepWork(const Plan& plan, unsigned ops, int level,
         visit(visit, task.row.data(), plan.level);
       }
     }
+    if (stopped()) return SweepWork{};
     work.units.push_back(units);
     work.total += units;
   }
@@ -355,10 +360,11 @@ SweepResult SweepWalking(const Problem& problem, std::int32_t low, std::int32_t 
   const int workers = WorkerCount(options, plan.numberCount);
   const int unitLevel = SweepUnitLevel(plan);
   SweepBar bar(options.Monitor, width, plan.tasks.size(), workers,
-               [&](bool quick, const std::function<bool(const SweepWork&)>& going) {
-                 if (!quick) return MeasureSweepWork(plan, ops, unitLevel, going);
+               [&](bool quick, const std::function<bool(const SweepWork&)>& going,
+                   const std::atomic<bool>& stop) {
+                 if (!quick) return MeasureSweepWork(plan, ops, unitLevel, going, &stop);
                  if (unitLevel == 0 || unitLevel == plan.level) return SweepWork{};
-                 return MeasureSweepWork(plan, ops, unitLevel + 1, going);
+                 return MeasureSweepWork(plan, ops, unitLevel + 1, going, &stop);
                });
   SweepShared shared(plan, low, width, window, stopped, options.Monitor, bar);
   shared.found.assign(width, 0);

@@ -25,44 +25,72 @@
 #include <utility>
 #include <vector>
 
+#include "quintavel/region.h"
 #include "walk/walk.h"
 
 namespace quintavel::walk {
 
 // A set of 64-bit hashes, for counting distinct multisets where a rare false match only makes
-// a count a little smaller.
+// a count a little smaller. Its slots are zeroed memory straight from the system, backed as they
+// are touched, so that growing it costs no more than moving what it holds. Once `stop` is set it
+// grows no more, even in the middle of growing: a count that is given up does not keep the run
+// waiting while it moves millions of hashes.
 class HashCounter {
  public:
+  explicit HashCounter(const std::atomic<bool>* stop = nullptr) : stop_(stop) {}
+
   // Asks memory for the slot where `hash` goes, ahead of an Insert.
   void Prefetch(std::uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[(hash | 1) & (slots_.size() - 1)]);
+    if (size_ != 0) __builtin_prefetch(Slots() + ((hash | 1) & (size_ - 1)));
   }
-  // True when `hash` was not in the set before.
+  // True when `hash` was not in the set before; false also when the set is stopped and full.
   bool Insert(std::uint64_t hash) {
+    if (2 * (count_ + 1) > size_ && !Grow() && count_ + 1 >= size_) return false;
+    return Place(Slots(), size_, hash);
+  }
+
+ private:
+  std::uint64_t* Slots() const { return static_cast<std::uint64_t*>(region_.Data()); }
+
+  bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
+  bool Place(std::uint64_t* slots, std::size_t size, std::uint64_t hash) {
     hash |= 1;  // 0 marks a free slot
-    if (2 * (count_ + 1) > slots_.size()) Grow();
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = size - 1;
     for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
-      if (slots_[k] == hash) return false;
-      if (slots_[k] == 0) {
-        slots_[k] = hash;
+      if (slots[k] == hash) return false;
+      if (slots[k] == 0) {
+        slots[k] = hash;
         ++count_;
         return true;
       }
     }
   }
 
- private:
-  void Grow() {
-    std::vector<std::uint64_t> old(std::max<std::size_t>(2 * slots_.size(), 1024), 0);
-    old.swap(slots_);
+  // Doubles the slots; false, leaving them as they were, when stopped.
+  bool Grow() {
+    if (Stopped()) return false;
+    const std::size_t size = std::max<std::size_t>(2 * size_, 1024);
+    ZeroedRegion bigger(size * sizeof(std::uint64_t));
+    auto* slots = static_cast<std::uint64_t*>(bigger.Data());
+    const std::uint64_t* old = Slots();
+    const std::size_t count = count_;
     count_ = 0;
-    for (const std::uint64_t h : old) {
-      if (h != 0) Insert(h);
+    for (std::size_t k = 0; k < size_; ++k) {
+      if ((k & 0xffff) == 0xffff && Stopped()) {
+        count_ = count;
+        return false;
+      }
+      if (old[k] != 0) Place(slots, size, old[k]);
     }
+    region_ = std::move(bigger);
+    size_ = size;
+    return true;
   }
 
-  std::vector<std::uint64_t> slots_;
+  const std::atomic<bool>* stop_;
+  ZeroedRegion region_;
+  std::size_t size_ = 0;
   std::size_t count_ = 0;
 };
 
@@ -85,15 +113,16 @@ inline int SweepUnitLevel(const Plan& plan) {
 // Counts the units of the plan's subtrees: the multisets of each level from the subtrees' down
 // to `level`, descending only into those met for the first time, as the search does. Calls
 // `going` before each subtree with the units of those before, and gives up (a total of 0) once
-// it returns false.
+// it returns false, or as soon as `stop` is set, within a subtree too.
 SweepWork MeasureSweepWork(const Plan& plan, unsigned ops, int level,
-                           const std::function<bool(const SweepWork&)>& going);
+                           const std::function<bool(const SweepWork&)>& going,
+                           const std::atomic<bool>* stop = nullptr);
 
 // Measures the units of a sweep's subtrees (MeasureSweepWork): with `quick`, the multisets one
 // level above the units, which is done in a tenth of the time, as a first estimate (none: no
-// units), else the units themselves.
-using SweepMeasure =
-    std::function<SweepWork(bool quick, const std::function<bool(const SweepWork&)>& going)>;
+// units), else the units themselves; it gives up once `stop` is set.
+using SweepMeasure = std::function<SweepWork(
+    bool quick, const std::function<bool(const SweepWork&)>& going, const std::atomic<bool>& stop)>;
 
 // The units of a sweep's subtrees while they are counted: those of the subtrees counted so far
 // (`counted`, a prefix), and for each of the others its quick count (`quick`, one level up, for
@@ -316,9 +345,9 @@ class SweepBar {
         }
         return !quit_.load(std::memory_order_relaxed);
       };
-      SweepWork first = measure(true, going);
+      SweepWork first = measure(true, going, quit_);
       if (first.units.size() == finished_.size()) quick = std::move(first.units);
-      SweepWork work = measure(false, going);
+      SweepWork work = measure(false, going, quit_);
       if (work.units.size() != finished_.size()) return;
       const std::lock_guard lock(estimateMutex_);
       weights_ = std::move(work.units);
