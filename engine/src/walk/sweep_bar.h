@@ -168,6 +168,14 @@ inline double SweepUnitsToLastTarget(std::int64_t units, std::int64_t remaining,
   return static_cast<double>(units) / share;
 }
 
+// Whether the count of a sweep's units, `counted` so far, waits for the workers: when the run
+// should end within half of them (`toLastTarget`, SweepUnitsToLastTarget, 0 when nothing
+// tells). A sweep that reaches every target early would otherwise keep counting subtrees that
+// no worker will explore, on a processor that the workers need.
+inline bool SweepCountWaits(std::int64_t counted, double toLastTarget) {
+  return toLastTarget > 0 && static_cast<double>(counted) > 2 * toLastTarget;
+}
+
 // What a unit of work costs at share x of a sweep's units, against one late in the run: the
 // first units, met while every table is empty and its memory new, cost about four times more
 // (an excess of kEarlyUnitExcess); the excess falls off as e^(-x / kEarlyUnitFade).
@@ -298,6 +306,7 @@ class SweepBar {
       // A sweep that reaches every target ends there, before its last subtree.
       double end = static_cast<double>(total);
       const double last = SweepUnitsToLastTarget(units, remaining, width_);
+      toLastTarget_.store(last, std::memory_order_relaxed);
       if (last > 0) end = std::min(end, last);
       share = ByWork(seconds, units, end, total);
     } else {
@@ -342,6 +351,15 @@ class SweepBar {
         if (!quick.empty() && Clock::now() - last >= std::chrono::milliseconds(50)) {
           last = Clock::now();
           Estimate(sofar, quick);
+        }
+        if (!quick.empty()) {
+          // Once the targets say the run ends well within the units counted so far, counting
+          // on would only take a processor from the workers: the count waits for them.
+          std::unique_lock lock(mutex_);
+          while (!over_ &&
+                 SweepCountWaits(sofar.total, toLastTarget_.load(std::memory_order_relaxed))) {
+            wake_.wait_for(lock, std::chrono::milliseconds(50));
+          }
         }
         return !quit_.load(std::memory_order_relaxed);
       };
@@ -413,6 +431,9 @@ class SweepBar {
   std::vector<Slot> slots_;
   std::atomic<std::int64_t> merged_{0};
   std::atomic<bool> quit_{false};  // the run is over: no more measuring
+  // The units to the last target as the bar last put them (SweepUnitsToLastTarget); 0 while
+  // the targets tell nothing.
+  std::atomic<double> toLastTarget_{0};
   Clock::time_point start_;
   // Guards the estimate: the weights, their total, and the history of the work done.
   std::mutex estimateMutex_;
