@@ -88,6 +88,15 @@ class OrderCheck {
             int& leaf, int& step);
   void SetOperators(int x, const char* ops, int& next);
   bool Expand(unsigned done, std::uint32_t shown);
+  bool InChain(int x) const { return node_[x].step && Chained(node_[x].op); }
+  bool Nested(int x) const {
+    return node_[x].step && node_[x].op == '*' && InChain(node_[x].right);
+  }
+  bool Regroups(int y, std::int32_t& product) const;
+  bool SplitsLater(int y) const;
+  void ChainAtoms(int x, std::int32_t* value, char* op, int& count) const;
+  void WriteRegrouped(int x, int y, std::int32_t product, std::uint32_t& shape, std::int32_t* steps,
+                      int& node, int& step) const;
 
   Node node_[2 * kSlots] = {};
   int bit_[kSlots] = {};
