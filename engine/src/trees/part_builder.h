@@ -71,8 +71,16 @@ struct Frag {
 inline Tokens TokenAt(std::uint8_t code, int at) {
   return Tokens{code} << (124 - 4 * at);
 }
-inline unsigned CodeAt(Tokens tokens, int at) {
-  return static_cast<unsigned>(tokens >> (124 - 4 * at)) & 15;
+// Calls fn with the code of each token of f, first to last: a half of the tokens at a time, so
+// that each step shifts 64 bits rather than 128.
+template <class F>
+__attribute__((always_inline)) inline void EachCode(const Frag& f, F&& fn) {
+  auto half = static_cast<std::uint64_t>(f.tokens >> 64);
+  for (int t = 0; t < f.length; ++t) {
+    if (t == 16) half = static_cast<std::uint64_t>(f.tokens);
+    fn(static_cast<unsigned>(half >> 60));
+    half <<= 4;
+  }
 }
 
 inline Tokens InParentheses(const Frag& f, std::uint8_t& length) {
@@ -109,10 +117,9 @@ __attribute__((always_inline)) inline Frag Join(const Frag& l, char op, const Fr
 // The starting numbers of f in the order of its text, from its tokens; returns their count.
 inline int LeavesOf(const Frag& f, const std::int32_t* valueOfCode, std::int32_t* leaves) {
   int n = 0;
-  for (int t = 0; t < f.length; ++t) {
-    const unsigned code = CodeAt(f.tokens, t);
+  EachCode(f, [&](unsigned code) {
     if (code > LineKeyCodec::kOpen) leaves[n++] = valueOfCode[code];
-  }
+  });
   return n;
 }
 
