@@ -216,13 +216,9 @@ bool OrderCheck::FirstOfItsText(std::uint32_t shape, const std::int32_t* steps,
     if (!Nested(y)) continue;
     std::int32_t product = 0;
     if (Regroups(y, product)) {
-      std::uint32_t otherShape = 0;
-      std::int32_t otherSteps[kSlots - 1] = {};
-      int node = 0;
-      int step = 0;
-      WriteRegrouped(0, y, product, otherShape, otherSteps, node, step);
-      if (Met(otherShape, otherSteps, leaves)) return false;
-      // Met read the other tree: the whole choice reads this one again.
+      Regroup(y, product);
+      if (MetAsRead(node_[0].last + 1)) return false;
+      // The whole choice reads this tree again.
       Read(shape, steps, leaves);
       next = 0;
       SetOperators(0, ops, next);
@@ -315,27 +311,22 @@ bool OrderCheck::SplitsLater(int y) const {
   return false;
 }
 
-// The tree in prefix order with the product y = a * (b op c) regrouped as (a * b) op c.
-void OrderCheck::WriteRegrouped(int x, int y, std::int32_t product, std::uint32_t& shape,
-                                std::int32_t* steps, int& node, int& step) const {
-  const Node& n = node_[x];
-  if (!n.step) {
-    ++node;
-    return;
-  }
-  shape |= 1u << node++;
-  steps[step++] = n.value;
-  if (x == y) {
-    const Node& r = node_[n.right];
-    shape |= 1u << node++;
-    steps[step++] = product;
-    WriteRegrouped(n.left, y, product, shape, steps, node, step);
-    WriteRegrouped(r.left, y, product, shape, steps, node, step);
-    WriteRegrouped(r.right, y, product, shape, steps, node, step);
-    return;
-  }
-  WriteRegrouped(n.left, y, product, shape, steps, node, step);
-  WriteRegrouped(n.right, y, product, shape, steps, node, step);
+// Regroups the product y = a * (b op c) as (a * b) op c in place, the node of b op c becoming
+// a * b; `product` is a * b.
+void OrderCheck::Regroup(int y, std::int32_t product) {
+  Node& n = node_[y];
+  const int inner = n.right;
+  Node& m = node_[inner];
+  const int a = n.left;
+  const int b = m.left;
+  n.left = inner;
+  n.right = m.right;
+  m.left = a;
+  m.right = b;
+  m.op = '*';
+  m.value = product;
+  m.first = node_[a].first;
+  m.last = node_[b].last;
 }
 
 void OrderCheck::SetOperators(int x, const char* ops, int& next) {
