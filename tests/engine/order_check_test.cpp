@@ -389,13 +389,14 @@ std::vector<std::int64_t> Values(const Tree& t, bool stepsOnly) {
 
 // What the builder of lines relies on to drop parts early and to skip the check: a tree is met
 // only where each of its parts is met written alone, and where no step of its right operand has
-// the value of a number or step of its left operand, it is met exactly where both operands are.
+// the value of its left operand, it is met exactly where both operands are.
 TEST(OrderCheck, ATreeIsMetThroughItsParts) {
   const std::string operatorSets[] = {"+-", "+-/", "+*-/", "*-"};
   std::mt19937 rng(77);
-  int partsUnmet = 0;  // trees with a part that is not met alone
-  int tiedUnmet = 0;   // trees whose operands are met alone, yet which are not met
-  int untied = 0;      // trees checked through their operands alone
+  int partsUnmet = 0;    // trees with a part that is not met alone
+  int tiedUnmet = 0;     // trees whose operands are met alone, yet which are not met
+  int untied = 0;        // trees checked through their operands alone
+  int sharedInside = 0;  // of those, with a step on the right valued as a part of the left
   for (int round = 0; round < 4000; ++round) {
     const std::string& allowed = operatorSets[static_cast<std::size_t>(round) % 4];
     const Tree tree = RandomTree(rng, 3 + static_cast<int>(rng() % 6), allowed);
@@ -411,15 +412,21 @@ TEST(OrderCheck, ATreeIsMetThroughItsParts) {
       ++partsUnmet;
       continue;
     }
-    const std::vector<std::int64_t> left = Values(Part(tree, tree[0].left), false);
+    const std::int64_t left = tree[static_cast<std::size_t>(tree[0].left)].value;
     const std::vector<std::int64_t> right = Values(Part(tree, tree[0].right), true);
-    bool tied = false;
-    for (const std::int64_t v : right) {
-      tied = tied || std::find(left.begin(), left.end(), v) != left.end();
-    }
+    const bool tied = std::find(right.begin(), right.end(), left) != right.end();
     if (!tied) {
-      EXPECT_TRUE(met) << "not met, though both operands are and share no value";
+      EXPECT_TRUE(met) << "not met, though both operands are and no step on the right has the "
+                          "left one's value";
       ++untied;
+      // A value of the left operand's numbers or steps on the right does not matter.
+      const std::vector<std::int64_t> inside = Values(Part(tree, tree[0].left), false);
+      for (const std::int64_t v : right) {
+        if (std::find(inside.begin(), inside.end(), v) != inside.end()) {
+          ++sharedInside;
+          break;
+        }
+      }
     } else if (!met) {
       ++tiedUnmet;
     }
@@ -427,6 +434,7 @@ TEST(OrderCheck, ATreeIsMetThroughItsParts) {
   EXPECT_GT(partsUnmet, 100);
   EXPECT_GT(tiedUnmet, 20);
   EXPECT_GT(untied, 500);
+  EXPECT_GT(sharedInside, 50);
 }
 
 }  // namespace

@@ -373,13 +373,16 @@ SolveResult SolveExpressionTrees(const Problem& problem, std::int32_t target, Re
         // The builder handed on only trees that pass the order check. A tree whose chains are
         // all grouped from the left is the first of its text.
         if (f.nested) {
-          LeavesOf(f, valueOfCode, leaves);
-          // The operators in text order, from the tokens.
+          // The starting numbers and the operators in text order, from the tokens.
+          int n = 0;
           int k = 0;
-          for (int t = 0; t < f.length; ++t) {
-            const char op = LineKeyCodec::OperatorOf(CodeAt(f.tokens, t));
-            if (op != 0) operators[k++] = op;
-          }
+          EachCode(f, [&](unsigned code) {
+            if (code > LineKeyCodec::kOpen) {
+              leaves[n++] = valueOfCode[code];
+            } else if (const char op = LineKeyCodec::OperatorOf(code); op != 0) {
+              operators[k++] = op;
+            }
+          });
           if (!check.FirstOfItsText(f.shape, f.steps, leaves, operators)) return;
         }
         out.Add({static_cast<std::uint64_t>(f.tokens >> 64), static_cast<std::uint64_t>(f.tokens)});

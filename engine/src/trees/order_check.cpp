@@ -200,12 +200,133 @@ class OrderCheck::Alike {
 OrderCheck::OrderCheck() : alike_(std::make_unique<Alike>()) {}
 OrderCheck::~OrderCheck() = default;
 
+// The trees written alike that come before a tree differ from it first at a step whose split
+// they move later: a product a * (b op c) whose right operand is a product or quotient, the
+// only steps whose right part spans more than one atom of their chain. Before the whole choice
+// (Alike), two quick answers settle most trees: where regrouping one such step as
+// (a * b) op c gives a tree of the search's rules that the search meets, an earlier tree is
+// met; where no such step has a later split that the rules allow, no earlier tree exists.
 bool OrderCheck::FirstOfItsText(std::uint32_t shape, const std::int32_t* steps,
                                 const std::int32_t* leaves, const char* ops) {
   Read(shape, steps, leaves);
   int next = 0;
   SetOperators(0, ops, next);
-  return alike_->First(node_, count_, leaves, *this);
+  bool later = false;
+  for (int y = 0; y < count_; ++y) {
+    if (!Nested(y)) continue;
+    std::int32_t product = 0;
+    if (Regroups(y, product)) {
+      Regroup(y, product);
+      if (MetAsRead(node_[0].last + 1)) return false;
+      // The whole choice reads this tree again.
+      Read(shape, steps, leaves);
+      next = 0;
+      SetOperators(0, ops, next);
+      later = true;
+      break;
+    }
+    later = later || SplitsLater(y);
+  }
+  return !later || alike_->First(node_, count_, leaves, *this);
+}
+
+// Whether the product y = a * (b op c) regrouped as (a * b) op c keeps to the rules: each
+// product smaller first and every value exact within 32 bits (a quotient's divisor is one atom
+// either way). `product` is a * b.
+bool OrderCheck::Regroups(int y, std::int32_t& product) const {
+  const Node& n = node_[y];
+  const Node& r = node_[n.right];
+  const std::int32_t a = node_[n.left].value;
+  const std::int32_t b = node_[r.left].value;
+  const std::int32_t c = node_[r.right].value;
+  if (b < a || !Apply<Op::Mul>(a, b, product)) return false;
+  std::int32_t v;
+  if (r.op == '*') return product <= c && Apply<Op::Mul>(product, c, v);
+  return Apply<Op::Div>(product, c, v);
+}
+
+// The values of the atoms of the chain below x (x a product or quotient), in text order, and
+// the operators between them.
+void OrderCheck::ChainAtoms(int x, std::int32_t* value, char* op, int& count) const {
+  const Node& n = node_[x];
+  if (InChain(n.left)) {
+    ChainAtoms(n.left, value, op, count);
+  } else {
+    value[count++] = node_[n.left].value;
+  }
+  op[count - 1] = n.op;
+  if (n.op == '*' && InChain(n.right)) {
+    ChainAtoms(n.right, value, op, count);
+  } else {
+    value[count++] = node_[n.right].value;
+  }
+}
+
+// Whether the atoms of the product y = a * (b op c) can be grouped, by the rules, with a split
+// after some atom of its right operand.
+bool OrderCheck::SplitsLater(int y) const {
+  const Node& n = node_[y];
+  const Node& r = node_[n.right];
+  // Three atoms, a * (b op c): the one later split is the regrouping (Regroups).
+  if (!InChain(n.left) && !InChain(r.left) && (r.op == '/' || !InChain(r.right))) {
+    std::int32_t product;
+    return Regroups(y, product);
+  }
+  std::int32_t atom[kSlots];
+  char op[kSlots];
+  int count = 0;
+  if (InChain(n.left)) {
+    ChainAtoms(n.left, atom, op, count);
+  } else {
+    atom[count++] = node_[n.left].value;
+  }
+  const int split = count - 1;
+  op[split] = '*';
+  ChainAtoms(n.right, atom, op, count);
+  // The value of atoms i..j where some grouping of them keeps to the rules (every such grouping
+  // gives the same one).
+  std::int32_t value[kSlots][kSlots];
+  bool made[kSlots][kSlots];
+  auto splits = [&](int i, int j, int s, std::int32_t& v) {
+    if (!made[i][s] || !made[s + 1][j]) return false;
+    if (op[s] == '/' && s + 1 != j) return false;
+    if (op[s] == '*' && value[s + 1][j] < value[i][s]) return false;
+    return ApplyOperator(op[s], value[i][s], value[s + 1][j], v);
+  };
+  for (int i = 0; i < count; ++i) {
+    value[i][i] = atom[i];
+    made[i][i] = true;
+  }
+  for (int span = 1; span < count; ++span) {
+    for (int i = 0; i + span < count; ++i) {
+      const int j = i + span;
+      made[i][j] = false;
+      for (int s = i; s < j && !made[i][j]; ++s) made[i][j] = splits(i, j, s, value[i][j]);
+    }
+  }
+  std::int32_t v;
+  for (int s = split + 1; s + 1 < count; ++s) {
+    if (splits(0, count - 1, s, v)) return true;
+  }
+  return false;
+}
+
+// Regroups the product y = a * (b op c) as (a * b) op c in place, the node of b op c becoming
+// a * b; `product` is a * b.
+void OrderCheck::Regroup(int y, std::int32_t product) {
+  Node& n = node_[y];
+  const int inner = n.right;
+  Node& m = node_[inner];
+  const int a = n.left;
+  const int b = m.left;
+  n.left = inner;
+  n.right = m.right;
+  m.left = a;
+  m.right = b;
+  m.op = '*';
+  m.value = product;
+  m.first = node_[a].first;
+  m.last = node_[b].last;
 }
 
 void OrderCheck::SetOperators(int x, const char* ops, int& next) {

@@ -88,6 +88,15 @@ class OrderCheck {
             int& leaf, int& step);
   void SetOperators(int x, const char* ops, int& next);
   bool Expand(unsigned done, std::uint32_t shown);
+  bool InChain(int x) const { return node_[x].step && Chained(node_[x].op); }
+  bool Nested(int x) const {
+    return node_[x].step && node_[x].op == '*' && InChain(node_[x].right);
+  }
+  bool MetAsRead(int leaf);
+  bool Regroups(int y, std::int32_t& product) const;
+  void Regroup(int y, std::int32_t product);
+  bool SplitsLater(int y) const;
+  void ChainAtoms(int x, std::int32_t* value, char* op, int& count) const;
 
   Node node_[2 * kSlots] = {};
   int bit_[kSlots] = {};
@@ -115,7 +124,11 @@ inline int OrderCheck::Read(std::uint32_t shape, const std::int32_t* steps,
 
 inline bool OrderCheck::Met(std::uint32_t shape, const std::int32_t* steps,
                             const std::int32_t* leaves) {
-  const int leaf = Read(shape, steps, leaves);
+  return MetAsRead(Read(shape, steps, leaves));
+}
+
+// The nodes need not stand in prefix order: only their values, spans and operands count.
+inline bool OrderCheck::MetAsRead(int leaf) {
   // Nothing to check unless a step has the value of something left of it: then every order of
   // writing back puts each step where the tree has it. The values that end at or before each
   // leaf, as bits of a hash, rule out most steps at once. The nodes left of a step with its

@@ -62,17 +62,21 @@ struct Frag {
   // grouped from the left. Only then may another tree written the same way come before it
   // (OrderCheck::FirstOfItsText); without it, the tree is the first of its text.
   bool nested = false;
-  // A step of its right part may have the value of a number or step of its left part. Unless
-  // it is set, it can be written back (OrderCheck::Met) whenever both its parts can on their
-  // own.
-  bool tied = false;
 };
 
 inline Tokens TokenAt(std::uint8_t code, int at) {
   return Tokens{code} << (124 - 4 * at);
 }
-inline unsigned CodeAt(Tokens tokens, int at) {
-  return static_cast<unsigned>(tokens >> (124 - 4 * at)) & 15;
+// Calls fn with the code of each token of f, first to last: a half of the tokens at a time, so
+// that each step shifts 64 bits rather than 128.
+template <class F>
+__attribute__((always_inline)) inline void EachCode(const Frag& f, F&& fn) {
+  auto half = static_cast<std::uint64_t>(f.tokens >> 64);
+  for (int t = 0; t < f.length; ++t) {
+    if (t == 16) half = static_cast<std::uint64_t>(f.tokens);
+    fn(static_cast<unsigned>(half >> 60));
+    half <<= 4;
+  }
 }
 
 inline Tokens InParentheses(const Frag& f, std::uint8_t& length) {
@@ -94,7 +98,6 @@ __attribute__((always_inline)) inline Frag Join(const Frag& l, char op, const Fr
   out.length = static_cast<std::uint8_t>(ll + 1 + rl);
   out.top = op;
   out.nested = l.nested || r.nested || (op == '*' && Chained(r.top));
-  out.tied = (l.values & r.stepValues) != 0;
   const std::uint64_t mark = ValueMark(v);
   out.values = l.values | r.values | mark;
   out.stepValues = l.stepValues | r.stepValues | mark;
@@ -109,10 +112,9 @@ __attribute__((always_inline)) inline Frag Join(const Frag& l, char op, const Fr
 // The starting numbers of f in the order of its text, from its tokens; returns their count.
 inline int LeavesOf(const Frag& f, const std::int32_t* valueOfCode, std::int32_t* leaves) {
   int n = 0;
-  for (int t = 0; t < f.length; ++t) {
-    const unsigned code = CodeAt(f.tokens, t);
+  EachCode(f, [&](unsigned code) {
     if (code > LineKeyCodec::kOpen) leaves[n++] = valueOfCode[code];
-  }
+  });
   return n;
 }
 
@@ -388,25 +390,27 @@ class Builder {
 
   // The trees that take the way d to v. The side of fewer numbers is written out once, and the
   // other one built around it. Both sides can be written back alone; so can the tree then,
-  // unless a step of its right side has the value of something in its left side (Frag::tied):
-  // without such a step, the steps of each side find only their own side's values left of
-  // them, and the two sides' orders interleave freely.
+  // unless a step of its right side has the value of its left side (TiedTo): the last step
+  // shows both sides, the right side's steps can then all be written back in their own order,
+  // none finding a number of its value left of it, and the left side's after them.
   // `sink` takes each tree (a Frag); the last steps' sink is called for every line, so it may
   // be any callable, to be had inline here.
   template <class S>
   void BuildWay(const Decomposition& d, std::int32_t v, const S& sink) {
+    const std::uint64_t mark = ValueMark(d.a);
     if (NumbersIn(d.left) <= NumbersIn(d.right)) {
       const std::vector<Frag>& lefts = Written(d.left, d.a);
       if (lefts.empty()) return;
       auto each = [&](const Frag& r) {
-        for (const Frag& l : lefts) Pass(Join(l, d.op, r, v), sink);
+        const bool tied = TiedTo(r, d.a, mark);
+        for (const Frag& l : lefts) Pass(Join(l, d.op, r, v), tied, sink);
       };
       Build(d.right, d.b, SinkOf(each));
     } else {
       const std::vector<Frag>& rights = Written(d.right, d.b);
       if (rights.empty()) return;
       auto each = [&](const Frag& l) {
-        for (const Frag& r : rights) Pass(Join(l, d.op, r, v), sink);
+        for (const Frag& r : rights) Pass(Join(l, d.op, r, v), TiedTo(r, d.a, mark), sink);
       };
       Build(d.left, d.a, SinkOf(each));
     }
@@ -461,10 +465,17 @@ class Builder {
     std::vector<Decomposition> ways;
   };
 
-  // Hands f on where it can be written back alone.
+  // Whether a step of r has the value a; `mark` is ValueMark(a).
+  static bool TiedTo(const Frag& r, std::int32_t a, std::uint64_t mark) {
+    if ((r.stepValues & mark) == 0) return false;
+    return std::find(r.steps, r.steps + r.stepCount, a) != r.steps + r.stepCount;
+  }
+
+  // Hands f on where it can be written back alone: where it is not `tied`, because both its
+  // operands can (BuildWay).
   template <class S>
-  __attribute__((always_inline)) void Pass(const Frag& f, const S& sink) {
-    if (f.tied) {
+  __attribute__((always_inline)) void Pass(const Frag& f, bool tied, const S& sink) {
+    if (tied) {
       std::int32_t leaves[kSlots];
       LeavesOf(f, valueOfCode_, leaves);
       if (!check_.Met(f.shape, f.steps, leaves)) return;
