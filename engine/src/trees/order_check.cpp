@@ -7,6 +7,45 @@
 
 namespace quintavel {
 
+namespace {
+
+// The groupings of a chain's atoms that keep to the search's rules, span by span: for atoms
+// i..j, whether some grouping of them does (`made`) and its value (every such grouping gives
+// the same one: the atoms' product with the divisors divided out). `op[s]` stands between
+// atoms s and s + 1.
+struct Spans {
+  std::int32_t value[kSlots][kSlots];
+  bool made[kSlots][kSlots];
+
+  // Whether atoms i..j can be one step split after atom s: both parts made, a divisor a single
+  // atom, the step's value exact and within 32 bits, a product smaller first.
+  bool Splits(const char* op, int i, int j, int s, std::int32_t& v) const {
+    if (!made[i][s] || !made[s + 1][j]) return false;
+    if (op[s] == '/' && s + 1 != j) return false;
+    const std::int32_t a = value[i][s];
+    const std::int32_t b = value[s + 1][j];
+    if (op[s] == '*' && b < a) return false;
+    return ApplyOperator(op[s], a, b, v);
+  }
+
+  // Fills the table for `count` atoms of the values `atom`.
+  void Fill(const std::int32_t* atom, const char* op, int count) {
+    for (int i = 0; i < count; ++i) {
+      value[i][i] = atom[i];
+      made[i][i] = true;
+    }
+    for (int span = 1; span < count; ++span) {
+      for (int i = 0; i + span < count; ++i) {
+        const int j = i + span;
+        made[i][j] = false;
+        for (int s = i; s < j && !made[i][j]; ++s) made[i][j] = Splits(op, i, j, s, value[i][j]);
+      }
+    }
+  }
+};
+
+}  // namespace
+
 // The other trees written like one. A chain is a product or quotient with the products and
 // quotients below it that stand without parentheses; its parts, the atoms, and its operators
 // are fixed by the text, and only the way its steps group the atoms can differ. A grouping is
@@ -45,8 +84,7 @@ class OrderCheck::Alike {
     int splits;
     int split[kSlots];    // this tree's order of steps
     int current[kSlots];  // the one tried
-    std::int32_t value[kSlots][kSlots];
-    bool made[kSlots][kSlots];
+    Spans spans;
   };
 
   bool InChain(int y) const { return tree_[y].step && Chained(tree_[y].op); }
@@ -68,37 +106,10 @@ class OrderCheck::Alike {
     }
   }
 
-  // Whether atoms i..j can be one step of the chain split after atom s: both parts made, a
-  // divisor a single atom, the step's value exact and within 32 bits, a product smaller first.
-  bool Splits(const Chain& c, int i, int j, int s, std::int32_t& v) const {
-    if (!c.made[i][s] || !c.made[s + 1][j]) return false;
-    if (c.op[s] == '/' && s + 1 != j) return false;
-    const std::int32_t a = c.value[i][s];
-    const std::int32_t b = c.value[s + 1][j];
-    if (c.op[s] == '*' && b < a) return false;
-    return ApplyOperator(c.op[s], a, b, v);
-  }
-
-  // The value of atoms i..j, where some order of their steps makes it (every such order gives
-  // the same value: the atoms' product with the divisors divided out).
   void Values(Chain& c) const {
-    for (int i = 0; i < c.atoms; ++i) {
-      c.value[i][i] = tree_[c.atom[i]].value;
-      c.made[i][i] = true;
-    }
-    for (int span = 1; span < c.atoms; ++span) {
-      for (int i = 0; i + span < c.atoms; ++i) {
-        const int j = i + span;
-        c.made[i][j] = false;
-        for (int s = i; s < j && !c.made[i][j]; ++s) {
-          std::int32_t v;
-          if (Splits(c, i, j, s, v)) {
-            c.value[i][j] = v;
-            c.made[i][j] = true;
-          }
-        }
-      }
-    }
+    std::int32_t atom[kSlots] = {};
+    for (int i = 0; i < c.atoms; ++i) atom[i] = tree_[c.atom[i]].value;
+    c.spans.Fill(atom, c.op, c.atoms);
   }
 
   // Whether some tree met by the search and written alike comes before this one, the chains
@@ -128,7 +139,7 @@ class OrderCheck::Alike {
     const int j = pending[count - 1];
     for (int s = j - 1; s >= i; --s) {
       std::int32_t v;
-      if (!Splits(c, i, j, s, v)) continue;
+      if (!c.spans.Splits(c.op, i, j, s, v)) continue;
       // Past this tree's order at this step: everything from here on comes after it.
       if (!before && std::equal(c.current, c.current + at, c.split) && s < c.split[at]) return 2;
       c.current[at] = s;
@@ -184,7 +195,7 @@ class OrderCheck::Alike {
     }
     const int s = c.current[at++];
     f.shape |= 1u << node++;
-    f.steps[step++] = c.value[i][j];
+    f.steps[step++] = c.spans.value[i][j];
     WriteChain(c, i, s, at, f, node, step);
     WriteChain(c, s + 1, j, at, f, node, step);
   }
@@ -283,30 +294,11 @@ bool OrderCheck::SplitsLater(int y) const {
   const int split = count - 1;
   op[split] = '*';
   ChainAtoms(n.right, atom, op, count);
-  // The value of atoms i..j where some grouping of them keeps to the rules (every such grouping
-  // gives the same one).
-  std::int32_t value[kSlots][kSlots];
-  bool made[kSlots][kSlots];
-  auto splits = [&](int i, int j, int s, std::int32_t& v) {
-    if (!made[i][s] || !made[s + 1][j]) return false;
-    if (op[s] == '/' && s + 1 != j) return false;
-    if (op[s] == '*' && value[s + 1][j] < value[i][s]) return false;
-    return ApplyOperator(op[s], value[i][s], value[s + 1][j], v);
-  };
-  for (int i = 0; i < count; ++i) {
-    value[i][i] = atom[i];
-    made[i][i] = true;
-  }
-  for (int span = 1; span < count; ++span) {
-    for (int i = 0; i + span < count; ++i) {
-      const int j = i + span;
-      made[i][j] = false;
-      for (int s = i; s < j && !made[i][j]; ++s) made[i][j] = splits(i, j, s, value[i][j]);
-    }
-  }
+  Spans spans;
+  spans.Fill(atom, op, count);
   std::int32_t v;
   for (int s = split + 1; s + 1 < count; ++s) {
-    if (splits(0, count - 1, s, v)) return true;
+    if (spans.Splits(op, 0, count - 1, s, v)) return true;
   }
   return false;
 }
